@@ -1,0 +1,42 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/session/host_lookup.h"
+
+namespace vantrelo::session {
+
+Result<std::vector<std::string>> lookupHost(std::string_view host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
+  addrinfo* found = nullptr;
+  const std::string name(host);
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (rc != 0) return Error{gai_strerror(rc)};
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
+
+  std::vector<std::string> addresses;
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (entry->ai_family == AF_INET) {
+      raw = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    } else if (entry->ai_family == AF_INET6) {
+      raw = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+    } else {
+      continue;
+    }
+    if (!inet_ntop(entry->ai_family, raw, text, sizeof text)) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.emplace_back(text);
+    }
+  }
+  if (addresses.empty()) return Error{"no addresses for " + name};
+  return addresses;
+}
+
+}  // namespace vantrelo::session
