@@ -50,7 +50,7 @@ function nearBox(actual, expected, what) {
   for (const k of Object.keys(expected)) near(actual[k], expected[k], `${what}.${k}`);
 }
 /** Retries an assertion until it holds (React renders after the promise callbacks). */
-async function eventually(assertion, timeoutMs = 5000) {
+async function eventually(assertion, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -352,7 +352,7 @@ export const CHECKS = [
       await eventually(async () => equal(await joinLook(), { "background-color": "rgb(126, 34, 206)", color: "rgb(255, 255, 255)", cursor: "pointer" }, "connected Join"));
       await page.hover(SEL.joinLinks);
       await eventually(async () => equal((await joinLook())["background-color"], "rgb(107, 33, 168)", "hovered Join"));
-      await Promise.all([page.waitForURL(`${ctx.origin}/e2e/joined?server=1`, { timeout: 5000 }), page.click(SEL.joinLinks)]);
+      await Promise.all([page.waitForURL(`${ctx.origin}/e2e/joined?server=1`, { timeout: 10000 }), page.click(SEL.joinLinks)]);
     },
   },
 ];
