@@ -1,0 +1,119 @@
+#include "engine/config/ip_address.h"
+
+#include <vector>
+
+namespace vantun::config {
+namespace {
+
+// Decimal digits only, no leading zero (except "0" itself), value at most `max`.
+std::optional<unsigned> parseDecimal(std::string_view text, unsigned max) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<std::array<uint8_t, 4>> parseV4(std::string_view text) {
+  std::array<uint8_t, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t dot = text.find('.');
+    const bool last = i == 3;
+    if (last != (dot == std::string_view::npos)) return std::nullopt;
+    const auto part = parseDecimal(text.substr(0, dot), 255);
+    if (!part) return std::nullopt;
+    out[i] = static_cast<uint8_t>(*part);
+    if (!last) text.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Colon-separated groups of one to four hex digits; the last may be a dotted IPv4 address,
+// which counts as two groups.
+bool parseGroups(std::string_view text, bool allow_v4_tail, std::vector<uint16_t>& out) {
+  if (text.empty()) return true;
+  while (true) {
+    const size_t colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    if (colon == std::string_view::npos && allow_v4_tail &&
+        group.find('.') != std::string_view::npos) {
+      const auto v4 = parseV4(group);
+      if (!v4) return false;
+      out.push_back(static_cast<uint16_t>(((*v4)[0] << 8) | (*v4)[1]));
+      out.push_back(static_cast<uint16_t>(((*v4)[2] << 8) | (*v4)[3]));
+      return true;
+    }
+    if (group.empty() || group.size() > 4) return false;
+    unsigned value = 0;
+    for (char c : group) {
+      const int digit = hexDigit(c);
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    out.push_back(static_cast<uint16_t>(value));
+    if (colon == std::string_view::npos) return true;
+    text.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<IpAddress> parseV6(std::string_view text) {
+  const size_t gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<uint16_t> head;
+  std::vector<uint16_t> tail;
+  if (gap == std::string_view::npos) {
+    if (!parseGroups(text, true, head) || head.size() != 8) return std::nullopt;
+  } else {
+    if (!parseGroups(text.substr(0, gap), false, head) ||
+        !parseGroups(text.substr(gap + 2), true, tail) || head.size() + tail.size() > 7) {
+      return std::nullopt;
+    }
+  }
+  IpAddress out;
+  out.v6 = true;
+  for (size_t i = 0; i < head.size(); ++i) {
+    out.bytes[2 * i] = static_cast<uint8_t>(head[i] >> 8);
+    out.bytes[2 * i + 1] = static_cast<uint8_t>(head[i]);
+  }
+  const size_t tail_start = 8 - tail.size();
+  for (size_t i = 0; i < tail.size(); ++i) {
+    out.bytes[2 * (tail_start + i)] = static_cast<uint8_t>(tail[i] >> 8);
+    out.bytes[2 * (tail_start + i) + 1] = static_cast<uint8_t>(tail[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<IpAddress> parseIpAddress(std::string_view text) {
+  if (text.find(':') != std::string_view::npos) return parseV6(text);
+  const auto v4 = parseV4(text);
+  if (!v4) return std::nullopt;
+  IpAddress out;
+  for (size_t i = 0; i < 4; ++i) out.bytes[i] = (*v4)[i];
+  return out;
+}
+
+std::optional<IpPrefix> parseIpPrefix(std::string_view text) {
+  const size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto address = parseIpAddress(text.substr(0, slash));
+  if (!address) return std::nullopt;
+  const auto length = parseDecimal(text.substr(slash + 1), address->v6 ? 128 : 32);
+  if (!length) return std::nullopt;
+  return IpPrefix{*address, static_cast<uint8_t>(*length)};
+}
+
+}  // namespace vantun::config

@@ -1,0 +1,32 @@
+// IP addresses and prefixes in their text forms, parsed without the system's help so that the
+// reader stays pure and behaves the same on every platform.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vantun::config {
+
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  // IPv4 in the first four, network order
+
+  size_t size() const { return v6 ? 16 : 4; }
+  bool operator==(const IpAddress&) const = default;
+};
+
+struct IpPrefix {
+  IpAddress address;  // as written (host bits may be set, as in an interface's own address)
+  uint8_t length = 0;
+};
+
+// Dotted IPv4 ("198.18.0.1", no leading zeros) or IPv6 (RFC 4291 text forms, "::" and an IPv4
+// tail included, no zone).
+std::optional<IpAddress> parseIpAddress(std::string_view text);
+
+// "address/length", the length within the family's bits.
+std::optional<IpPrefix> parseIpPrefix(std::string_view text);
+
+}  // namespace vantun::config
