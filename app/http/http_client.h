@@ -1,0 +1,45 @@
+// The program's one HTTP client (libcurl). Every request of the program goes through it, so that
+// they all share the same defaults: the connection attempt is bounded by libcurl's own default,
+// redirects are followed (http and https only), server certificates are verified.
+//
+// Thread-safe: any task may call perform() at any time; calls run side by side.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vantrelo::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Extra header lines, "Name: value". The client's own default headers are sent as well.
+  std::vector<std::string> headers;
+  // Sent as the request body (with its length) when not empty or when the method is POST.
+  std::string body;
+  // Bound on the whole exchange, redirects included; zero leaves it unbounded. An exchange that
+  // runs past it ends without a response, even when the response had begun to arrive.
+  std::chrono::milliseconds timeout{0};
+  // When set, the certificates in this PEM file are trusted instead of the system's.
+  std::string caFile;
+  // False: stop as soon as the final response's header has arrived; the body is not read.
+  bool readBody = true;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  // Set when the response arrived but its body could not be read to its end; `body` then holds
+  // what was read.
+  Status readError;
+};
+
+// Sends the request and waits for the response. An error means no response arrived (name not
+// resolved, connection refused or reset, certificate rejected, exchange failed or timed out
+// before the final response's header); its text is libcurl's own.
+Result<Response> perform(const Request& request);
+
+}  // namespace vantrelo::http
