@@ -1,0 +1,246 @@
+#include "engine/instance.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/config/check_options.h"
+#include "engine/io/descriptor_limit.h"
+#include "engine/log/logger.h"
+#include "engine/outbound/block.h"
+#include "engine/outbound/direct.h"
+#include "engine/outbound/socket_policy.h"
+#include "engine/outbound/unavailable.h"
+#include "engine/packet/address.h"
+#include "engine/route/default_interface.h"
+#include "engine/route/route_setup.h"
+#include "engine/router/final_router.h"
+#include "engine/session/dispatcher.h"
+#include "engine/stack/nat_stack.h"
+#include "engine/tun/tun_device.h"
+
+namespace vantun {
+
+using vantrelo::Error;
+using vantrelo::Result;
+using vantrelo::Status;
+
+namespace {
+
+const InboundOptions* tunInbound(const Options& options) {
+  for (const auto& inbound : options.inbounds) {
+    if (inbound.type == "tun") return &inbound;
+  }
+  return nullptr;
+}
+
+std::optional<packet::Ipv4Prefix> firstIpv4(const InboundOptions& inbound) {
+  for (const auto& address : inbound.address) {
+    if (auto prefix = packet::Ipv4Prefix::parse(address)) return prefix;
+  }
+  return std::nullopt;
+}
+
+const OutboundOptions* finalOutbound(const Options& options) {
+  if (options.outbounds.empty()) return nullptr;
+  if (options.route.final_outbound.empty()) return &options.outbounds.front();
+  for (const auto& outbound : options.outbounds) {
+    if (outbound.tag == options.route.final_outbound) return &outbound;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct EngineInstance::Core {
+  enum class State { created, running, closed };
+
+  Options options;
+  std::shared_ptr<Context> context;
+  Logger logger;
+
+  std::mutex lifecycle;
+  State state = State::created;
+
+  // In the order start() makes them; torn down in reverse.
+  std::unique_ptr<TunDevice> device;
+  std::unique_ptr<asio::io_context> io;
+  SocketPolicy policy;
+  std::unique_ptr<DefaultInterfaceMonitor> monitor;
+  std::vector<std::unique_ptr<Outbound>> outbounds;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<NatStack> stack;
+  std::thread loop;
+  std::unique_ptr<RouteSetup> routes;
+
+  Core(Options o, std::shared_ptr<Context> c)
+      : options(std::move(o)),
+        context(std::move(c)),
+        logger(parseLogLevel(options.log.level).value_or(LogLevel::info), options.log.timestamp) {}
+
+  Status start();
+  Status bringUp();
+  void tearDown();
+  Status close();
+};
+
+Status EngineInstance::Core::start() {
+  std::lock_guard lock(lifecycle);
+  if (state == State::running) return Error{"already started"};
+  if (state == State::closed) return Error{"closed"};
+  if (context->cancelled()) return Error{"context cancelled"};
+  auto failed = bringUp();
+  if (!failed && context->cancelled()) failed = Error{"context cancelled"};
+  if (failed) {
+    logger.error("engine", "start: ", failed->text);
+    tearDown();
+    state = State::closed;
+    return failed;
+  }
+  state = State::running;
+  return vantrelo::ok();
+}
+
+Status EngineInstance::Core::bringUp() {
+  const InboundOptions& inbound = *tunInbound(options);
+  auto prefix = *firstIpv4(inbound);
+  raiseDescriptorLimit();
+
+  auto opened = TunDevice::open({inbound.interface_name, inbound.address, inbound.mtu});
+  if (!opened) return opened.error();
+  device = std::move(opened.value());
+
+  io = std::make_unique<asio::io_context>(1);
+  if (inbound.auto_route) policy.setMark(kOwnSocketMark);
+  if (options.route.auto_detect_interface) {
+    auto started = DefaultInterfaceMonitor::start(
+        *io, device->index(), logger,
+        [this](const NetworkInterface& found) { policy.setInterface(found.index, found.name); });
+    if (!started) return started.error();
+    monitor = std::move(started.value());
+  }
+
+  for (const auto& outbound : options.outbounds) {
+    if (outbound.type == "direct") {
+      outbounds.push_back(std::make_unique<DirectOutbound>(outbound.tag, *io, policy));
+    } else if (outbound.type == "block") {
+      outbounds.push_back(std::make_unique<BlockOutbound>(outbound.tag));
+    } else {
+      outbounds.push_back(std::make_unique<UnavailableOutbound>(outbound.tag, outbound.type));
+    }
+  }
+  const OutboundOptions* final = finalOutbound(options);
+  size_t finalIndex = static_cast<size_t>(final - options.outbounds.data());
+  router = std::make_unique<FinalRouter>(*outbounds[finalIndex]);
+
+  dispatcher = std::make_unique<Dispatcher>(
+      *io, *router, logger,
+      [this](const packet::Endpoint& from, const packet::Endpoint& to,
+             std::span<const uint8_t> payload) { stack->sendUdp(from, to, payload); });
+  stack = std::make_unique<NatStack>(*device, *io, logger,
+                                     StackSettings{prefix, inbound.mtu, inbound.tag}, *dispatcher);
+  if (auto failed = stack->start()) return failed;
+  loop = std::thread([io = io.get()] {
+    auto work = asio::make_work_guard(*io);
+    io->run();
+  });
+
+  if (inbound.auto_route) {
+    auto installed =
+        RouteSetup::install({device->name(), device->index(), inbound.strict_route}, logger);
+    if (!installed) return installed.error();
+    routes = std::move(installed.value());
+  }
+  logger.info("engine", "started: ", device->name(), " ", prefix.text(), " mtu ", inbound.mtu,
+              ", stack ", kStackName, inbound.auto_route ? ", auto_route" : "",
+              inbound.strict_route ? ", strict_route" : "");
+  return vantrelo::ok();
+}
+
+void EngineInstance::Core::tearDown() {
+  if (routes) routes->remove();
+  routes.reset();
+  if (stack) stack->stopPackets();
+  if (loop.joinable()) {
+    // Closing on the loop thread: its objects are not thread-safe.
+    asio::post(*io, [this] {
+      if (stack) stack->stopListener();
+      if (dispatcher) dispatcher->closeAll();
+      monitor.reset();
+      io->stop();
+    });
+    loop.join();
+  } else {
+    monitor.reset();
+  }
+  stack.reset();
+  dispatcher.reset();
+  router.reset();
+  outbounds.clear();
+  monitor.reset();
+  // Destroying the loop destroys the coroutines that were still waiting.
+  io.reset();
+  device.reset();
+}
+
+Status EngineInstance::Core::close() {
+  std::lock_guard lock(lifecycle);
+  if (state == State::closed) return vantrelo::ok();
+  if (state == State::running) {
+    tearDown();
+    logger.info("engine", "closed");
+  }
+  state = State::closed;
+  return vantrelo::ok();
+}
+
+EngineInstance::EngineInstance(Options options, std::shared_ptr<Context> context)
+    : core_(std::make_shared<Core>(std::move(options), std::move(context))) {
+  std::weak_ptr<Core> weak = core_;
+  // Cancelling stops all work: the instance closes itself.
+  core_->context->onCancel([weak] {
+    if (auto core = weak.lock()) core->close();
+  });
+}
+
+EngineInstance::~EngineInstance() { core_->close(); }
+
+Status EngineInstance::start() { return core_->start(); }
+
+Status EngineInstance::close() { return core_->close(); }
+
+Status EngineInstance::checkSupported(const Options& options) {
+  const InboundOptions* inbound = tunInbound(options);
+  if (!inbound) return Error{"inbounds: no inbound of type \"tun\""};
+  if (options.inbounds.size() > 1) return Error{"inbounds: only one tun inbound is supported"};
+  // "userspace" is the name the product's document uses for the same layer.
+  if (!inbound->stack.empty() && inbound->stack != kStackName && inbound->stack != "userspace") {
+    return Error{"inbounds[0].stack: \"" + inbound->stack + "\" is not a stack of this engine (\"" +
+                 std::string(kStackName) + "\")"};
+  }
+  auto prefix = firstIpv4(*inbound);
+  if (!prefix) return Error{"inbounds[0].address: no IPv4 address"};
+  if (!NatStack::peerAddress(*prefix)) {
+    return Error{"inbounds[0].address: \"" + prefix->text() +
+                 "\" leaves no free address in its prefix; use /30 or wider"};
+  }
+  if (!finalOutbound(options)) {
+    return Error{"route.final: no outbound has the tag \"" + options.route.final_outbound + "\""};
+  }
+  return vantrelo::ok();
+}
+
+Result<std::unique_ptr<Instance>> createInstance(Options options,
+                                                 std::shared_ptr<Context> context) {
+  if (!context) return Error{"no context"};
+  if (auto failed = checkOptions(options)) return *failed;
+  if (auto failed = EngineInstance::checkSupported(options)) return *failed;
+  return std::unique_ptr<Instance>(
+      std::make_unique<EngineInstance>(std::move(options), std::move(context)));
+}
+
+}  // namespace vantun

@@ -1,0 +1,27 @@
+// A Stream over a connected TCP socket of the engine's event loop.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include "engine/io/stream.h"
+
+namespace vantun {
+
+class TcpStream final : public Stream {
+ public:
+  explicit TcpStream(asio::ip::tcp::socket socket);
+
+  size_t readSome(std::span<uint8_t> buffer, std::error_code& error) override;
+  Task<std::error_code> waitReadable() override;
+  Task<std::error_code> writeAll(std::span<const uint8_t> data) override;
+  void shutdownWrite() override;
+  void abort() override;
+  void close() override;
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+}  // namespace vantun

@@ -1,0 +1,118 @@
+#include "engine/outbound/direct.h"
+
+#include <array>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "engine/io/tcp_stream.h"
+#include "engine/router/metadata.h"
+
+namespace vantun {
+
+namespace {
+
+using vantrelo::Error;
+using vantrelo::Result;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+
+asio::ip::address_v4 toAsio(packet::Ipv4Address address) {
+  return asio::ip::address_v4(address.value);
+}
+
+packet::Endpoint fromAsio(const asio::ip::udp::endpoint& endpoint) {
+  if (!endpoint.address().is_v4()) return {};
+  return {{endpoint.address().to_v4().to_uint()}, endpoint.port()};
+}
+
+// One UDP socket for all destinations of a flow: replies from any of them come back through it.
+class DirectPacketConn final : public PacketConn {
+ public:
+  explicit DirectPacketConn(asio::ip::udp::socket socket)
+      : state_(std::make_shared<State>(std::move(socket))) {}
+  ~DirectPacketConn() override { close(); }
+
+  void start(ReceiveHandler handler) override {
+    state_->handler = std::move(handler);
+    asio::co_spawn(state_->socket.get_executor(), receive(state_), asio::detached);
+  }
+
+  void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
+    std::error_code ignored;
+    state_->socket.send_to(asio::buffer(payload.data(), payload.size()),
+                           {toAsio(destination.address), destination.port}, 0, ignored);
+  }
+
+  void close() override {
+    std::error_code ignored;
+    state_->handler = nullptr;
+    state_->socket.close(ignored);
+  }
+
+ private:
+  struct State {
+    explicit State(asio::ip::udp::socket s) : socket(std::move(s)) {}
+    asio::ip::udp::socket socket;
+    ReceiveHandler handler;
+  };
+
+  static Task<void> receive(std::shared_ptr<State> state) {
+    // Shared by all flows of the loop thread: an idle flow holds no buffer.
+    static thread_local std::array<uint8_t, 65536> buffer;
+    for (;;) {
+      auto [error] = co_await state->socket.async_wait(asio::ip::udp::socket::wait_read, kNoThrow);
+      if (error || !state->handler) co_return;
+      for (;;) {
+        asio::ip::udp::endpoint from;
+        std::error_code readError;
+        size_t n = state->socket.receive_from(asio::buffer(buffer), from, 0, readError);
+        if (readError == asio::error::would_block || readError == asio::error::try_again) break;
+        if (!state->handler) co_return;
+        // An ICMP error for an earlier datagram surfaces here; the socket stays usable.
+        if (readError) break;
+        state->handler(fromAsio(from), {buffer.data(), n});
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+DirectOutbound::DirectOutbound(std::string tag, asio::io_context& io, const SocketPolicy& policy)
+    : tag_(std::move(tag)), io_(io), policy_(policy) {}
+
+Task<Result<std::unique_ptr<Stream>>> DirectOutbound::connect(const Metadata& metadata) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::ip::tcp::socket socket(io_);
+  std::error_code error;
+  socket.open(asio::ip::tcp::v4(), error);
+  if (error) co_return Error{"socket: " + error.message()};
+  if (auto failed = policy_.apply(socket.native_handle())) co_return *failed;
+  asio::steady_timer timer(io_, kConnectTimeout);
+  asio::ip::tcp::endpoint target(toAsio(metadata.destination.address), metadata.destination.port);
+  auto outcome = co_await (socket.async_connect(target, kNoThrow) || timer.async_wait(kNoThrow));
+  if (outcome.index() == 1)
+    co_return Error{"connect " + metadata.destination.text() + ": timed out"};
+  auto [connectError] = std::get<0>(outcome);
+  if (connectError)
+    co_return Error{"connect " + metadata.destination.text() + ": " + connectError.message()};
+  co_return std::unique_ptr<Stream>(std::make_unique<TcpStream>(std::move(socket)));
+}
+
+Task<Result<std::unique_ptr<PacketConn>>> DirectOutbound::listenPacket(const Metadata&) {
+  asio::ip::udp::socket socket(io_);
+  std::error_code error;
+  socket.open(asio::ip::udp::v4(), error);
+  if (error) co_return Error{"udp socket: " + error.message()};
+  if (auto failed = policy_.apply(socket.native_handle())) co_return *failed;
+  socket.bind({asio::ip::address_v4::any(), 0}, error);
+  if (!error) socket.non_blocking(true, error);
+  if (error) co_return Error{"udp bind: " + error.message()};
+  co_return std::unique_ptr<PacketConn>(std::make_unique<DirectPacketConn>(std::move(socket)));
+}
+
+}  // namespace vantun

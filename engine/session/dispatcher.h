@@ -1,0 +1,45 @@
+// Takes what the packet layer delivers, asks the router where it goes, opens the outbound and
+// carries the traffic: a relay per TCP connection, and UDP flows. Later stages (sniffing, the
+// engine's own DNS) sit here, between the packet layer and the router. Runs on the engine's
+// event loop.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <list>
+#include <memory>
+
+#include "engine/router/router.h"
+#include "engine/session/udp_flows.h"
+#include "engine/stack/packet_sink.h"
+
+namespace vantun {
+
+class Logger;
+
+class Dispatcher final : public PacketSink {
+ public:
+  Dispatcher(asio::io_context& io, Router& router, Logger& logger, UdpFlows::ReplyWriter reply);
+  ~Dispatcher() override;
+
+  void onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
+             std::function<void()> finished) override;
+  void onUdp(Metadata metadata, std::span<const uint8_t> payload) override;
+
+  // Ends every connection and flow (on the loop thread).
+  void closeAll();
+
+  size_t tcpSessions() const { return sessions_.size(); }
+
+ private:
+  struct TcpSession;
+  Task<void> runTcp(std::shared_ptr<TcpSession> session);
+
+  asio::io_context& io_;
+  Router& router_;
+  Logger& logger_;
+  UdpFlows udp_;
+  std::list<std::weak_ptr<TcpSession>> sessions_;
+  bool closed_ = false;
+};
+
+}  // namespace vantun

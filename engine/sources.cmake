@@ -1,0 +1,28 @@
+# The engine's runtime: lifecycle, log, device, routes, packet layer, outbounds, router.
+# Included from engine/CMakeLists.txt; platform files are picked here.
+target_sources(vantrelo_engine PRIVATE
+  log/logger.cc
+  packet/address.cc
+  packet/checksum.cc
+  packet/ipv4_packet.cc
+  process/process_info.cc
+  io/tcp_stream.cc
+  outbound/direct.cc
+  session/dispatcher.cc
+  session/relay.cc
+  session/udp_flows.cc
+  stack/nat_stack.cc
+  stack/tcp_nat_table.cc
+)
+if(VANTRELO_PLATFORM STREQUAL "linux")
+  target_sources(vantrelo_engine PRIVATE
+    io/descriptor_limit_linux.cc
+    netlink/netlink_linux.cc
+    outbound/socket_policy_linux.cc
+    process/process_finder_linux.cc
+    route/default_interface_linux.cc
+    route/route_setup_linux.cc
+    tun/tun_device_linux.cc
+  )
+endif()
+target_link_libraries(vantrelo_engine PUBLIC vantrelo::asio Threads::Threads)

@@ -1,0 +1,217 @@
+#include "engine/stack/nat_stack.h"
+
+#include <vector>
+
+#include "engine/io/tcp_stream.h"
+#include "engine/log/logger.h"
+#include "engine/process/process_finder.h"
+#include "engine/tun/tun_device.h"
+
+namespace vantun {
+
+namespace {
+
+constexpr auto kExpireInterval = std::chrono::seconds(5);
+
+}  // namespace
+
+std::optional<packet::Ipv4Address> NatStack::peerAddress(const packet::Ipv4Prefix& device) {
+  if (device.length > 30) return std::nullopt;
+  for (uint32_t candidate : {device.address.value + 1, device.address.value - 1}) {
+    packet::Ipv4Address address{candidate};
+    if (device.contains(address) && address != device.network() && address != device.broadcast() &&
+        address != device.address) {
+      return address;
+    }
+  }
+  return std::nullopt;
+}
+
+NatStack::NatStack(TunDevice& device, asio::io_context& io, Logger& logger, StackSettings settings,
+                   PacketSink& sink)
+    : device_(device),
+      io_(io),
+      logger_(logger),
+      settings_(std::move(settings)),
+      sink_(sink),
+      acceptor_(io),
+      expireTimer_(io),
+      nat_(stack::TcpNatTable::Limits{}) {}
+
+NatStack::~NatStack() { stopPackets(); }
+
+vantrelo::Status NatStack::start() {
+  auto peer = peerAddress(settings_.device);
+  if (!peer) {
+    return vantrelo::Error{"stack: address " + settings_.device.text() +
+                           " leaves no free address in its prefix (use a prefix of /30 or wider)"};
+  }
+  peer_ = *peer;
+  std::error_code error;
+  asio::ip::tcp::endpoint local(asio::ip::address_v4(settings_.device.address.value), 0);
+  acceptor_.open(local.protocol(), error);
+  if (!error) acceptor_.bind(local, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    return vantrelo::Error{"stack: listener on " + local.address().to_string() + ": " +
+                           error.message()};
+  listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
+  asio::co_spawn(io_, acceptLoop(), asio::detached);
+  asio::co_spawn(io_, expireLoop(), asio::detached);
+  packetThread_ = std::thread([this] { packetLoop(); });
+  logger_.info("stack", kStackName, ": listener ", listenerEndpoint_.text(), ", peer ",
+               peer_.text());
+  return vantrelo::ok();
+}
+
+void NatStack::stopPackets() {
+  stopping_ = true;
+  device_.interrupt();
+  if (packetThread_.joinable()) packetThread_.join();
+}
+
+void NatStack::stopListener() {
+  std::error_code ignored;
+  acceptor_.close(ignored);
+  expireTimer_.cancel();
+}
+
+void NatStack::packetLoop() {
+  // Room for the largest IPv4 packet, whatever the MTU.
+  std::vector<uint8_t> buffer(65536);
+  while (!stopping_) {
+    auto n = device_.read(buffer);
+    if (!n) {
+      logger_.error("stack", n.error().text);
+      return;
+    }
+    if (*n == 0) return;
+    handlePacket({buffer.data(), *n});
+  }
+}
+
+void NatStack::handlePacket(std::span<uint8_t> bytes) {
+  auto info = packet::parseIpv4(bytes);
+  if (!info || info->fragment) return;  // IPv6, malformed, fragments: dropped
+  bytes = bytes.first(info->totalLength);
+  if (info->protocol == packet::kProtocolTcp) {
+    handleTcp(bytes, *info);
+  } else if (info->protocol == packet::kProtocolUdp) {
+    Metadata metadata;
+    metadata.network = Network::udp;
+    metadata.inbound = settings_.inboundTag;
+    metadata.source = info->source;
+    metadata.destination = info->destination;
+    std::vector<uint8_t> payload(bytes.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
+                                 bytes.end());
+    asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
+      auto source = metadata.source;
+      auto destination = metadata.destination;
+      metadata.setProcessLookup(
+          [source, destination] { return findProcess(Network::udp, source, destination); });
+      sink_.onUdp(std::move(metadata), payload);
+    });
+  }
+  // ICMP and the rest are not forwarded.
+}
+
+void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& info) {
+  if (info.source == listenerEndpoint_ && info.destination.address == peer_) {
+    // The listener's side of a connection: back to the application.
+    const stack::TcpNatTable::Mapping* mapping;
+    packet::Endpoint source, destination;
+    {
+      std::lock_guard lock(natMutex_);
+      mapping = nat_.find(info.destination.port);
+      if (mapping) {
+        source = mapping->destination;
+        destination = mapping->source;
+      }
+    }
+    if (!mapping) return;
+    packet::rewriteEndpoints(bytes, info, source, destination);
+    device_.write(bytes);
+    return;
+  }
+  bool opening = (info.tcpFlags & packet::kTcpSyn) && !(info.tcpFlags & packet::kTcpAck);
+  std::optional<uint16_t> port;
+  {
+    std::lock_guard lock(natMutex_);
+    port = nat_.fromApplication({info.source, info.destination}, opening,
+                                stack::TcpNatTable::Clock::now());
+  }
+  if (!port) {
+    // Not a connection we know (the engine restarted, or no port is free): tell the
+    // application at once instead of letting it wait.
+    if (info.tcpFlags & packet::kTcpRst) return;
+    uint8_t reset[packet::kIpv4HeaderSize + packet::kTcpHeaderSize];
+    size_t n = packet::writeTcpReset(reset, info, bytes);
+    if (n > 0) device_.write({reset, n});
+    return;
+  }
+  packet::rewriteEndpoints(bytes, info, {peer_, *port}, listenerEndpoint_);
+  device_.write(bytes);
+}
+
+Task<void> NatStack::acceptLoop() {
+  for (;;) {
+    auto [error, socket] = co_await acceptor_.async_accept(kNoThrow);
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    if (error) {
+      // Out of descriptors and the like: keep serving once the condition passes.
+      logger_.warn("stack", "accept: ", error.message());
+      asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kNoThrow);
+      continue;
+    }
+    accepted(std::move(socket));
+  }
+}
+
+void NatStack::accepted(asio::ip::tcp::socket socket) {
+  std::error_code error;
+  auto remote = socket.remote_endpoint(error);
+  if (error || !remote.address().is_v4() || remote.address().to_v4().to_uint() != peer_.value) {
+    return;  // not through the device: something local connected to the listener itself
+  }
+  uint16_t port = remote.port();
+  std::optional<stack::TcpNatTable::Mapping> mapping;
+  {
+    std::lock_guard lock(natMutex_);
+    mapping = nat_.claim(port);
+  }
+  if (!mapping) return;
+  Metadata metadata;
+  metadata.network = Network::tcp;
+  metadata.inbound = settings_.inboundTag;
+  metadata.source = mapping->source;
+  metadata.destination = mapping->destination;
+  metadata.setProcessLookup([source = mapping->source, destination = mapping->destination] {
+    return findProcess(Network::tcp, source, destination);
+  });
+  uint32_t generation = mapping->generation;
+  sink_.onTcp(std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
+              [this, port, generation] {
+                std::lock_guard lock(natMutex_);
+                nat_.release(port, generation, stack::TcpNatTable::Clock::now());
+              });
+}
+
+Task<void> NatStack::expireLoop() {
+  for (;;) {
+    expireTimer_.expires_after(kExpireInterval);
+    auto [error] = co_await expireTimer_.async_wait(kNoThrow);
+    if (error) co_return;
+    std::lock_guard lock(natMutex_);
+    nat_.expire(stack::TcpNatTable::Clock::now());
+  }
+}
+
+void NatStack::sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
+                       std::span<const uint8_t> payload) {
+  std::vector<uint8_t> packet(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
+  size_t n = packet::writeUdpPacket(packet, from, to, payload);
+  if (n > 0) device_.write({packet.data(), n});
+}
+
+}  // namespace vantun

@@ -1,0 +1,82 @@
+// The packet layer "vantun-nat": terminates the TCP connections and UDP flows that arrive on the
+// device. TCP is handed to the kernel by address translation on the device: an application's
+// SYN to D:Q from A:P is rewritten to come from the prefix's free address (peer:N) and to go to
+// the engine's own listener on the device address, so the system's TCP accepts it for the
+// engine; replies are rewritten back. UDP datagrams are read in user space and answered by
+// packets written into the device. Other protocols, fragments and IPv6 are dropped.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "engine/io/awaitable.h"
+#include "engine/packet/address.h"
+#include "engine/packet/ipv4_packet.h"
+#include "engine/stack/packet_sink.h"
+#include "engine/stack/tcp_nat_table.h"
+
+namespace vantun {
+
+class Logger;
+class TunDevice;
+
+inline constexpr std::string_view kStackName = "vantun-nat";
+
+struct StackSettings {
+  packet::Ipv4Prefix device;  // the device's own address and prefix: 172.18.0.1/30
+  uint32_t mtu = 1500;
+  std::string inboundTag;
+};
+
+class NatStack {
+ public:
+  NatStack(TunDevice& device, asio::io_context& io, Logger& logger, StackSettings settings,
+           PacketSink& sink);
+  ~NatStack();
+
+  // Opens the listener (on the calling thread, before the loop runs) and starts the packet
+  // thread.
+  vantrelo::Status start();
+
+  // Stops the packet thread and closes the listener. Call before the loop's thread ends.
+  void stopPackets();
+  void stopListener();  // on the loop thread
+
+  // Writes a datagram into the device as if `from` had sent it to `to`. Any thread.
+  void sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
+               std::span<const uint8_t> payload);
+
+  // The free address of the device's prefix that stands for applications towards the listener.
+  static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
+
+ private:
+  void packetLoop();
+  void handlePacket(std::span<uint8_t> packet);
+  void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info);
+  Task<void> acceptLoop();
+  Task<void> expireLoop();
+  void accepted(asio::ip::tcp::socket socket);
+
+  TunDevice& device_;
+  asio::io_context& io_;
+  Logger& logger_;
+  StackSettings settings_;
+  PacketSink& sink_;
+  packet::Endpoint listenerEndpoint_;
+  packet::Ipv4Address peer_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer expireTimer_;
+  std::mutex natMutex_;
+  stack::TcpNatTable nat_;
+  std::thread packetThread_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace vantun

@@ -1,0 +1,27 @@
+// What the packet layer hands on: each TCP connection as a stream, each UDP datagram with its
+// endpoints. Called on the engine's event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "engine/io/stream.h"
+#include "engine/router/metadata.h"
+
+namespace vantun {
+
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+
+  // A connection the application opened. `finished` must be called once the engine is done
+  // with it.
+  virtual void onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
+                     std::function<void()> finished) = 0;
+
+  // A datagram the application sent.
+  virtual void onUdp(Metadata metadata, std::span<const uint8_t> payload) = 0;
+};
+
+}  // namespace vantun

@@ -1,0 +1,43 @@
+// The virtual network interface: created with a name, addresses and an MTU, brought up, and
+// removed again when the object goes. Packets are whole IP packets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vantun {
+
+struct TunSettings {
+  std::string name;                    // "Vantrelo"
+  std::vector<std::string> addresses;  // with prefix length: "172.18.0.1/30"
+  uint32_t mtu = 1500;
+};
+
+class TunDevice {
+ public:
+  // Creates the interface, gives it its addresses and MTU and brings it up.
+  static vantrelo::Result<std::unique_ptr<TunDevice>> open(const TunSettings& settings);
+
+  // Removes the interface (and with it its addresses and the routes through it).
+  virtual ~TunDevice() = default;
+
+  virtual const std::string& name() const = 0;
+  virtual int index() const = 0;
+
+  // Waits for the next packet and copies it into `buffer` (cut to its size). Returns 0 once
+  // interrupt() was called. Call from one thread at a time.
+  virtual vantrelo::Result<size_t> read(std::span<uint8_t> buffer) = 0;
+
+  // Hands one packet to the system as if it had arrived on the interface. Any thread.
+  virtual vantrelo::Status write(std::span<const uint8_t> packet) = 0;
+
+  // Makes a waiting and every later read() return 0.
+  virtual void interrupt() = 0;
+};
+
+}  // namespace vantun

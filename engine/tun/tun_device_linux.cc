@@ -1,0 +1,152 @@
+// The device on Linux: /dev/net/tun in TUN mode without packet information, configured over
+// rtnetlink. Not persistent, so the kernel removes it when its descriptor closes, also when the
+// process is killed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/netlink/netlink_linux.h"
+#include "engine/packet/address.h"
+#include "engine/tun/tun_device.h"
+
+namespace vantun {
+
+namespace {
+
+using vantrelo::Error;
+using vantrelo::Result;
+using vantrelo::Status;
+
+class LinuxTunDevice final : public TunDevice {
+ public:
+  LinuxTunDevice(int fd, int wake, std::string name, int index)
+      : fd_(fd), wake_(wake), name_(std::move(name)), index_(index) {}
+  ~LinuxTunDevice() override {
+    ::close(fd_);
+    ::close(wake_);
+  }
+
+  const std::string& name() const override { return name_; }
+  int index() const override { return index_; }
+
+  Result<size_t> read(std::span<uint8_t> buffer) override {
+    for (;;) {
+      if (interrupted_.load(std::memory_order_relaxed)) return size_t{0};
+      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n > 0) return static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return netlink::systemError("tun read", errno);
+      // Nothing queued: sleep until a packet or interrupt() arrives.
+      pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+        return netlink::systemError("tun poll", errno);
+    }
+  }
+
+  Status write(std::span<const uint8_t> packet) override {
+    for (;;) {
+      ssize_t n = ::write(fd_, packet.data(), packet.size());
+      if (n >= 0) return vantrelo::ok();
+      if (errno == EINTR) continue;
+      // The device queue is full: the packet is dropped, as a router would.
+      if (errno == EAGAIN) return vantrelo::ok();
+      return netlink::systemError("tun write", errno);
+    }
+  }
+
+  void interrupt() override {
+    interrupted_.store(true);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  int fd_;
+  int wake_;
+  std::string name_;
+  int index_;
+  std::atomic<bool> interrupted_{false};
+};
+
+Status addAddress(netlink::Socket& socket, int index, const std::string& text) {
+  auto prefix = packet::Ipv4Prefix::parse(text);
+  if (!prefix) return Error{"tun: address \"" + text + "\" is not an IPv4 prefix"};
+  ifaddrmsg family{};
+  family.ifa_family = AF_INET;
+  family.ifa_prefixlen = prefix->length;
+  family.ifa_index = static_cast<uint32_t>(index);
+  netlink::Message message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, family);
+  uint32_t address = htonl(prefix->address.value);
+  message.attribute(IFA_LOCAL, &address, sizeof address);
+  message.attribute(IFA_ADDRESS, &address, sizeof address);
+  if (prefix->length < 31) {
+    uint32_t broadcast = htonl(prefix->broadcast().value);
+    message.attribute(IFA_BROADCAST, &broadcast, sizeof broadcast);
+  }
+  if (auto failed = socket.request(message))
+    return Error{"tun: address " + text + ": " + failed->text};
+  return vantrelo::ok();
+}
+
+Status setMtuAndUp(netlink::Socket& socket, int index, uint32_t mtu) {
+  ifinfomsg family{};
+  family.ifi_family = AF_UNSPEC;
+  family.ifi_index = index;
+  family.ifi_flags = IFF_UP;
+  family.ifi_change = IFF_UP;
+  netlink::Message message(RTM_NEWLINK, 0, family);
+  message.attributeU32(IFLA_MTU, mtu);
+  if (auto failed = socket.request(message)) return Error{"tun: mtu and up: " + failed->text};
+  return vantrelo::ok();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings) {
+  if (settings.name.empty() || settings.name.size() >= IFNAMSIZ) {
+    return Error{"tun: interface name \"" + settings.name + "\" must have 1 to 15 characters"};
+  }
+  int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return netlink::systemError("tun: open /dev/net/tun", errno);
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::memcpy(request.ifr_name, settings.name.data(), settings.name.size());
+  if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+    int error = errno;
+    ::close(fd);
+    return netlink::systemError("tun: create " + settings.name, error);
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int error = errno;
+    ::close(fd);
+    return netlink::systemError("tun: eventfd", error);
+  }
+  int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int indexError = probe < 0 || ::ioctl(probe, SIOCGIFINDEX, &request) != 0 ? errno : 0;
+  if (probe >= 0) ::close(probe);
+  // From here the device object owns the descriptors: any failure removes the device again.
+  auto device = std::make_unique<LinuxTunDevice>(fd, wake, settings.name, request.ifr_ifindex);
+  if (indexError != 0) return netlink::systemError("tun: index of " + settings.name, indexError);
+  int index = request.ifr_ifindex;
+
+  auto socket = netlink::Socket::open();
+  if (!socket) return socket.error();
+  for (const auto& address : settings.addresses) {
+    if (auto failed = addAddress(*socket, index, address)) return *failed;
+  }
+  if (auto failed = setMtuAndUp(*socket, index, settings.mtu)) return *failed;
+  return std::unique_ptr<TunDevice>(std::move(device));
+}
+
+}  // namespace vantun
