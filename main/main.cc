@@ -1,0 +1,32 @@
+// The program's entry: without administrator rights, start again through the system's
+// elevation prompt and end; with them, create the one App and run the desktop shell until the
+// window closes. Every ordinary path ends with status 0.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "main/program_settings.h"
+#include "platform/elevation.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  if (!vantrelo::platform::isElevated()) {
+    if (const auto status =
+            vantrelo::platform::relaunchElevated(vantrelo::parameterText(arguments))) {
+      std::cout << status->text << std::endl;
+    }
+    return 0;
+  }
+
+  // App lives for the process: page calls and the start-up hook may still be running when the
+  // window closes and the process ends.
+  static auto* const app = new vantrelo::App();
+  if (const auto status =
+          vantrelo::run(vantrelo::programShellSettings(std::move(arguments)), *app)) {
+    std::cerr << "Error: " << status->text << std::endl;
+  }
+  return 0;
+}
