@@ -4,6 +4,7 @@
 // call is recorded for the test to inspect.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
