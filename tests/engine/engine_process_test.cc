@@ -1,0 +1,207 @@
+// The engine as operators and the application run it: `vantun run -` inside the client namespace
+// of a Lab, with auto_route and strict_route, carrying TCP and UDP to a host of the internet
+// namespace; then stopped, or killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "configs/config_pieces.h"
+#include "engine/route/route_setup.h"
+#include "lab.h"
+#include "peers.h"
+
+namespace vantun {
+namespace {
+
+using namespace std::chrono_literals;
+using vantrelo::netns::kServerAddress;
+using vantrelo::netns::Lab;
+
+constexpr size_t kDownloadSize = 16 << 20;
+
+// The product's own document for its first variant: auto_route, strict_route, 172.18.0.1/30,
+// MTU 9000, and "direct" as the route's final outbound.
+std::string productDocument() { return vantrelo::configs::buildDocument(0, ""); }
+
+// A document of our own with the same device, for cases the product's does not cover.
+std::string ownDocument() {
+  return R"({
+    "log": {"level": "info", "timestamp": true},
+    "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "Vantrelo",
+                  "address": ["172.18.0.1/30"], "mtu": 9000, "auto_route": true,
+                  "strict_route": true, "stack": "vantun-nat"}],
+    "outbounds": [{"tag": "direct", "type": "direct"}, {"tag": "block", "type": "block"}],
+    "route": {"auto_detect_interface": true, "final": "direct"}
+  })";
+}
+
+int countMatches(const std::string& text, const std::regex& pattern) {
+  return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                                        std::sregex_iterator()));
+}
+
+class EngineProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
+    auto created = Lab::create();
+    ASSERT_TRUE(created) << created.error().text;
+    lab_ = std::move(created.value());
+    original_ = lab_->routingState(lab_->client());
+    server_ = std::make_unique<vantrelo::netns::BlobServer>(*lab_, kDownloadSize);
+    echo_ = std::make_unique<vantrelo::netns::UdpEchoServer>(*lab_);
+  }
+
+  void TearDown() override {
+    server_.reset();
+    echo_.reset();
+    lab_.reset();
+  }
+
+  // Starts the engine and waits until its routes are in: the last thing a start does.
+  pid_t startEngine(const std::string& document) {
+    auto pid = lab_->spawn(lab_->client(), {VANTUN_PATH, "run", "-"}, document);
+    EXPECT_TRUE(pid) << pid.error().text;
+    if (!pid) return -1;
+    for (int i = 0; i < 500; ++i) {
+      if (routesInstalled()) return *pid;
+      if (!lab_->running(*pid)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "engine did not come up: " << lab_->output(*pid);
+    return -1;
+  }
+
+  bool routesInstalled() {
+    auto rules = lab_->exec(lab_->client(), {"ip", "-4", "rule", "show"}).output;
+    return rules.find("lookup " + std::to_string(kRouteTable)) != std::string::npos;
+  }
+
+  std::optional<int> stopEngine(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    return lab_->wait(pid, 30s);
+  }
+
+  bool deviceExists() {
+    return lab_->exec(lab_->client(), {"ip", "link", "show", "Vantrelo"}).status == 0;
+  }
+
+  uint64_t counter(const std::string& device, const std::string& name) {
+    auto text =
+        lab_->exec(lab_->client(), {"cat", "/sys/class/net/" + device + "/statistics/" + name})
+            .output;
+    return text.empty() ? 0 : std::stoull(text);
+  }
+
+  void expectDownload() {
+    auto hash =
+        vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server_->port());
+    ASSERT_TRUE(hash) << hash.error().text;
+    EXPECT_EQ(*hash, vantrelo::netns::sha256Hex(vantrelo::netns::blob(kDownloadSize)));
+  }
+
+  void expectUdpEcho() {
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (size_t size : {1, 100, 1472, 8000}) datagrams.push_back(vantrelo::netns::blob(size));
+    auto answers = vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress,
+                                                echo_->port(), datagrams);
+    ASSERT_TRUE(answers) << answers.error().text;
+    EXPECT_EQ(*answers, datagrams);
+  }
+
+  std::unique_ptr<Lab> lab_;
+  std::string original_;
+  std::unique_ptr<vantrelo::netns::BlobServer> server_;
+  std::unique_ptr<vantrelo::netns::UdpEchoServer> echo_;
+};
+
+TEST_F(EngineProcess, CarriesTcpAndUdpThroughTheDeviceAndRestoresTheRoutesOnStop) {
+  pid_t engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+
+  auto link = lab_->exec(lab_->client(), {"ip", "-o", "link", "show", "Vantrelo"}).output;
+  EXPECT_NE(link.find("mtu 9000"), std::string::npos) << link;
+  EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+  auto address = lab_->exec(lab_->client(), {"ip", "-o", "-4", "addr", "show", "dev", "Vantrelo"});
+  EXPECT_NE(address.output.find("inet 172.18.0.1/30"), std::string::npos) << address.output;
+
+  uint64_t before = counter("Vantrelo", "rx_bytes");
+  expectDownload();
+  // The download came back to the application through the device.
+  EXPECT_GE(counter("Vantrelo", "rx_bytes") - before, kDownloadSize);
+  expectUdpEcho();
+
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_FALSE(deviceExists());
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+}
+
+TEST_F(EngineProcess, AKilledEngineLeavesAWorkingNetworkAndTheNextStartCleansUp) {
+  pid_t engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  expectDownload();
+  EXPECT_EQ(stopEngine(engine, SIGKILL), -1);
+
+  // The device went with the process; what stayed behind does not get in the way.
+  EXPECT_FALSE(deviceExists());
+  expectDownload();
+  expectUdpEcho();
+
+  engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  auto rules = lab_->exec(lab_->client(), {"ip", "-4", "rule", "show"}).output;
+  EXPECT_EQ(countMatches(rules, std::regex("lookup " + std::to_string(kRouteTable))), 1) << rules;
+  expectDownload();
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+}
+
+TEST_F(EngineProcess, FollowsAChangeOfTheDefaultInterface) {
+  auto second = lab_->addSecondLink();
+  ASSERT_TRUE(second) << second.error().text;
+  original_ = lab_->routingState(lab_->client());
+  pid_t engine = startEngine(ownDocument());
+  ASSERT_GT(engine, 0);
+  expectDownload();
+
+  // The network changes under the running engine: the first link goes away.
+  ASSERT_EQ(lab_->exec(lab_->client(),
+                       {"ip", "route", "replace", "default", "via", "198.18.0.5", "dev", *second})
+                .status,
+            0);
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "link", "set", "cl0", "down"}).status, 0);
+  uint64_t before = counter(*second, "rx_bytes");
+  // The engine notices within moments; until then a connection may fail.
+  vantrelo::Result<std::string> hash = vantrelo::Error{"not tried"};
+  for (int attempt = 0; attempt < 50 && !hash; ++attempt) {
+    hash = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server_->port());
+    if (!hash) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(hash) << hash.error().text << "\n" << lab_->output(engine);
+  EXPECT_EQ(*hash, vantrelo::netns::sha256Hex(vantrelo::netns::blob(kDownloadSize)));
+  EXPECT_GE(counter(*second, "rx_bytes") - before, kDownloadSize);
+  EXPECT_NE(lab_->output(engine).find("default interface: " + *second), std::string::npos);
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+}
+
+TEST_F(EngineProcess, CheckAndRunReportADocumentError) {
+  auto checked = lab_->exec(lab_->client(), {VANTUN_PATH, "check", "-"}, productDocument());
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_EQ(checked.output, "");
+  std::string broken = ownDocument();
+  broken.replace(broken.find("\"mtu\""), 5, "\"mtux\"");
+  checked = lab_->exec(lab_->client(), {VANTUN_PATH, "check", "-"}, broken);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.output.find("mtux"), std::string::npos) << checked.output;
+  auto ran = lab_->exec(lab_->client(), {VANTUN_PATH, "run", "-"}, broken);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.output, checked.output);
+  EXPECT_FALSE(deviceExists());
+}
+
+}  // namespace
+}  // namespace vantun

@@ -1,0 +1,252 @@
+// The packet layer's byte-level code: checksums, header reading, address translation of
+// TCP and UDP packets, and the packets the engine writes itself.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/packet/checksum.h"
+#include "engine/packet/ipv4_packet.h"
+
+namespace vantun::packet {
+namespace {
+
+Endpoint endpoint(const char* address, uint16_t port) {
+  return {*Ipv4Address::parse(address), port};
+}
+
+// A TCP segment with the given flags and payload, checksums filled in.
+std::vector<uint8_t> tcpPacket(Endpoint source, Endpoint destination, uint8_t flags,
+                               size_t payloadSize, uint32_t seed = 1) {
+  // Start from a UDP packet of the right size for the IP header, then write a TCP header.
+  std::vector<uint8_t> packet(kIpv4HeaderSize + kTcpHeaderSize + payloadSize);
+  std::mt19937 random(seed);
+  for (auto& byte : packet) byte = static_cast<uint8_t>(random());
+  packet[0] = 0x45;
+  packet[1] = 0;
+  packet[2] = static_cast<uint8_t>(packet.size() >> 8);
+  packet[3] = static_cast<uint8_t>(packet.size());
+  packet[6] = 0x40;
+  packet[7] = 0;
+  packet[9] = kProtocolTcp;
+  for (int i = 0; i < 4; ++i) {
+    packet[12 + i] = static_cast<uint8_t>(source.address.value >> (24 - 8 * i));
+    packet[16 + i] = static_cast<uint8_t>(destination.address.value >> (24 - 8 * i));
+  }
+  packet[10] = packet[11] = 0;
+  uint16_t ipCheck = internetChecksum({packet.data(), kIpv4HeaderSize});
+  packet[10] = static_cast<uint8_t>(ipCheck >> 8);
+  packet[11] = static_cast<uint8_t>(ipCheck);
+  uint8_t* tcp = packet.data() + kIpv4HeaderSize;
+  tcp[0] = static_cast<uint8_t>(source.port >> 8);
+  tcp[1] = static_cast<uint8_t>(source.port);
+  tcp[2] = static_cast<uint8_t>(destination.port >> 8);
+  tcp[3] = static_cast<uint8_t>(destination.port);
+  tcp[12] = 5 << 4;
+  tcp[13] = flags;
+  auto info = parseIpv4(packet);
+  uint16_t check = transportChecksum(packet, *info);
+  tcp[16] = static_cast<uint8_t>(check >> 8);
+  tcp[17] = static_cast<uint8_t>(check);
+  return packet;
+}
+
+uint16_t storedTransportChecksum(const std::vector<uint8_t>& packet, const PacketInfo& info) {
+  size_t at = info.headerLength + (info.protocol == kProtocolTcp ? 16 : 6);
+  return static_cast<uint16_t>(packet[at] << 8 | packet[at + 1]);
+}
+
+// 0x0000 and 0xffff are the same one's-complement number.
+bool sameSum(uint16_t a, uint16_t b) {
+  return a == b || (a == 0 && b == 0xffff) || (a == 0xffff && b == 0);
+}
+
+bool ipHeaderValid(const std::vector<uint8_t>& packet) {
+  return foldSum(sumWords({packet.data(), kIpv4HeaderSize})) == 0xffff;
+}
+
+TEST(Checksum, MatchesRfc1071AndRfc1624) {
+  // RFC 1071, section 3's example words sum to 0xddf2.
+  std::vector<uint8_t> words = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+  EXPECT_EQ(foldSum(sumWords(words)), 0xddf2);
+  // An odd last byte counts as the high byte of a word.
+  std::vector<uint8_t> odd = {0x12, 0x34, 0x56};
+  EXPECT_EQ(foldSum(sumWords(odd)), 0x1234 + 0x5600);
+  // RFC 1624, section 4: HC = 0xdd2f, m = 0x5555 -> m' = 0x3285 gives HC' = 0x0000.
+  EXPECT_EQ(adjustChecksum(0xdd2f, 0x5555, 0x3285), 0x0000);
+}
+
+TEST(Checksum, IncrementalUpdateEqualsRecomputation) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> data(2 + random() % 100 * 2);
+    for (auto& byte : data) byte = static_cast<uint8_t>(random());
+    uint16_t check = internetChecksum(data);
+    size_t at = random() % (data.size() / 2) * 2;
+    uint16_t oldWord = static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+    uint16_t newWord = static_cast<uint16_t>(random());
+    data[at] = static_cast<uint8_t>(newWord >> 8);
+    data[at + 1] = static_cast<uint8_t>(newWord);
+    // Equal as sums: 0x0000 and 0xffff are the same one's-complement value.
+    uint16_t expected = internetChecksum(data);
+    uint16_t adjusted = adjustChecksum(check, oldWord, newWord);
+    EXPECT_PRED2(sameSum, expected, adjusted) << "round " << round;
+  }
+}
+
+TEST(ParseIpv4, ReadsTcpAndUdpHeaders) {
+  auto packet = tcpPacket(endpoint("172.18.0.1", 40000), endpoint("198.19.0.10", 443), kTcpSyn, 12);
+  auto info = parseIpv4(packet);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->protocol, kProtocolTcp);
+  EXPECT_EQ(info->source, endpoint("172.18.0.1", 40000));
+  EXPECT_EQ(info->destination, endpoint("198.19.0.10", 443));
+  EXPECT_EQ(info->tcpFlags, kTcpSyn);
+  EXPECT_EQ(info->payloadOffset, 40u);
+  EXPECT_FALSE(info->fragment);
+
+  std::vector<uint8_t> udp(100);
+  std::vector<uint8_t> payload = {1, 2, 3, 4, 5};
+  size_t n = writeUdpPacket(udp, endpoint("10.0.0.1", 53), endpoint("10.0.0.2", 5353), payload);
+  ASSERT_EQ(n, 33u);
+  udp.resize(n);
+  info = parseIpv4(udp);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->protocol, kProtocolUdp);
+  EXPECT_EQ(info->destination.port, 5353);
+  EXPECT_EQ(info->payloadOffset, 28u);
+  EXPECT_TRUE(ipHeaderValid(udp));
+  EXPECT_EQ(transportChecksum(udp, *info), storedTransportChecksum(udp, *info));
+}
+
+TEST(ParseIpv4, RefusesWhatIsNotAWholeIpv4Packet) {
+  auto good = tcpPacket(endpoint("1.2.3.4", 1), endpoint("5.6.7.8", 2), kTcpAck, 0);
+  struct Case {
+    const char* name;
+    size_t at;
+    uint8_t value;
+  };
+  for (const Case& c :
+       {Case{"IPv6", 0, 0x60}, Case{"header shorter than 20", 0, 0x44},
+        Case{"total length beyond the bytes", 3, 200},
+        Case{"total length inside the header", 3, 10}, Case{"TCP data offset too small", 32, 0x40},
+        Case{"TCP data offset beyond the packet", 32, 0xf0}}) {
+    auto bad = good;
+    bad[c.at] = c.value;
+    EXPECT_FALSE(parseIpv4(bad)) << c.name;
+  }
+  EXPECT_FALSE(parseIpv4(std::span<const uint8_t>(good).first(19))) << "truncated header";
+}
+
+TEST(ParseIpv4, MarksFragments) {
+  auto packet = tcpPacket(endpoint("1.2.3.4", 1), endpoint("5.6.7.8", 2), kTcpAck, 8);
+  packet[6] = 0x20;  // more fragments
+  auto info = parseIpv4(packet);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->fragment);
+  packet[6] = 0x00;
+  packet[7] = 0x10;  // a later piece
+  info = parseIpv4(packet);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->fragment);
+}
+
+TEST(RewriteEndpoints, KeepsTcpAndUdpChecksumsValid) {
+  struct Case {
+    Endpoint from, to, newFrom, newTo;
+  };
+  const Case cases[] = {
+      {endpoint("172.18.0.1", 51000), endpoint("198.19.0.10", 443), endpoint("172.18.0.2", 1024),
+       endpoint("172.18.0.1", 44825)},
+      {endpoint("172.18.0.1", 44825), endpoint("172.18.0.2", 65535), endpoint("198.19.0.10", 443),
+       endpoint("172.18.0.1", 51000)},
+      {endpoint("0.0.0.0", 0), endpoint("255.255.255.255", 65535), endpoint("255.255.255.255", 1),
+       endpoint("0.0.0.0", 0)},
+  };
+  for (size_t payload : {0, 1, 1400, 8960}) {
+    for (const auto& c : cases) {
+      auto packet = tcpPacket(c.from, c.to, kTcpAck, payload, static_cast<uint32_t>(payload));
+      auto info = *parseIpv4(packet);
+      rewriteEndpoints(packet, info, c.newFrom, c.newTo);
+      auto after = *parseIpv4(packet);
+      EXPECT_EQ(after.source, c.newFrom);
+      EXPECT_EQ(after.destination, c.newTo);
+      EXPECT_TRUE(ipHeaderValid(packet));
+      EXPECT_PRED2(sameSum, transportChecksum(packet, after),
+                   storedTransportChecksum(packet, after))
+          << "TCP, payload " << payload;
+
+      std::vector<uint8_t> udp(payload + 28);
+      std::vector<uint8_t> data(payload, 0xa5);
+      writeUdpPacket(udp, c.from, c.to, data);
+      auto udpInfo = *parseIpv4(udp);
+      rewriteEndpoints(udp, udpInfo, c.newFrom, c.newTo);
+      auto udpAfter = *parseIpv4(udp);
+      EXPECT_TRUE(ipHeaderValid(udp));
+      uint16_t stored = storedTransportChecksum(udp, udpAfter);
+      EXPECT_NE(stored, 0) << "a computed 0 is sent as 0xffff";
+      EXPECT_PRED2(sameSum, transportChecksum(udp, udpAfter), stored) << "UDP, payload " << payload;
+    }
+  }
+}
+
+TEST(RewriteEndpoints, LeavesAMissingUdpChecksumMissing) {
+  std::vector<uint8_t> udp(40);
+  std::vector<uint8_t> data(12, 7);
+  writeUdpPacket(udp, endpoint("10.0.0.1", 1000), endpoint("10.0.0.2", 2000), data);
+  udp[26] = udp[27] = 0;  // "no checksum"
+  auto info = *parseIpv4(udp);
+  rewriteEndpoints(udp, info, endpoint("10.9.9.9", 3), endpoint("10.8.8.8", 4));
+  EXPECT_EQ(udp[26], 0);
+  EXPECT_EQ(udp[27], 0);
+}
+
+TEST(RewriteEndpoints, UpdatesAnOffloadedPartialSumForAddressesOnly) {
+  auto packet = tcpPacket(endpoint("172.18.0.1", 5000), endpoint("198.19.0.10", 80), kTcpAck, 100);
+  auto info = *parseIpv4(packet);
+  // What a sender with checksum offload leaves in the field: the pseudo-header sum only.
+  auto partialFor = [&](const std::vector<uint8_t>& p, const PacketInfo& i) {
+    uint32_t sum = (i.source.address.value >> 16) + (i.source.address.value & 0xffff) +
+                   (i.destination.address.value >> 16) + (i.destination.address.value & 0xffff) +
+                   kProtocolTcp + static_cast<uint32_t>(p.size() - kIpv4HeaderSize);
+    return foldSum(sum);
+  };
+  uint16_t partial = partialFor(packet, info);
+  packet[36] = static_cast<uint8_t>(partial >> 8);
+  packet[37] = static_cast<uint8_t>(partial);
+  rewriteEndpoints(packet, info, endpoint("172.18.0.2", 1024), endpoint("172.18.0.1", 9999), true);
+  auto after = *parseIpv4(packet);
+  EXPECT_PRED2(sameSum, storedTransportChecksum(packet, after), partialFor(packet, after));
+}
+
+TEST(WriteTcpReset, AnswersTheSegmentFromItsDestination) {
+  auto syn = tcpPacket(endpoint("172.18.0.1", 40000), endpoint("198.19.0.10", 80), kTcpSyn, 0);
+  syn[24] = 0, syn[25] = 0, syn[26] = 0x10, syn[27] = 0x00;  // sequence 4096
+  auto info = *parseIpv4(syn);
+  std::vector<uint8_t> reset(40);
+  ASSERT_EQ(writeTcpReset(reset, info, syn), 40u);
+  auto answer = *parseIpv4(reset);
+  EXPECT_EQ(answer.source, info.destination);
+  EXPECT_EQ(answer.destination, info.source);
+  EXPECT_EQ(answer.tcpFlags, kTcpRst | kTcpAck);
+  // It acknowledges the SYN: sequence + 1.
+  EXPECT_EQ(reset[28] << 24 | reset[29] << 16 | reset[30] << 8 | reset[31], 4097);
+  EXPECT_TRUE(ipHeaderValid(reset));
+  EXPECT_EQ(transportChecksum(reset, answer), storedTransportChecksum(reset, answer));
+}
+
+TEST(Ipv4Prefix, ParsesAndRefuses) {
+  auto prefix = Ipv4Prefix::parse("172.18.0.1/30");
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->network().text(), "172.18.0.0");
+  EXPECT_EQ(prefix->broadcast().text(), "172.18.0.3");
+  EXPECT_TRUE(prefix->contains(*Ipv4Address::parse("172.18.0.2")));
+  EXPECT_FALSE(prefix->contains(*Ipv4Address::parse("172.18.0.4")));
+  for (const char* bad : {"172.18.0/30", "172.18.0.1/33", "172.18.0.256", "01.2.3.4", "1.2.3.4/",
+                          "1.2.3.4.5", "a.b.c.d", ""}) {
+    EXPECT_FALSE(Ipv4Prefix::parse(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vantun::packet

@@ -1,0 +1,121 @@
+// The relay between two TCP streams, on loopback: both directions at once, half closes, resets.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "engine/io/tcp_stream.h"
+#include "engine/session/relay.h"
+
+namespace vantun {
+namespace {
+
+using asio::ip::tcp;
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed + i / 977);
+  return bytes;
+}
+
+// A connected pair of sockets on loopback: `outer` for a test thread, `inner` for the relay.
+struct Pair {
+  tcp::socket outer;
+  tcp::socket inner;
+};
+
+Pair connectedPair(asio::io_context& outerIo, asio::io_context& innerIo) {
+  tcp::acceptor acceptor(innerIo, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  tcp::socket outer(outerIo);
+  outer.connect(acceptor.local_endpoint());
+  return {std::move(outer), acceptor.accept()};
+}
+
+// Runs relay() on its own loop thread between the inner ends of two pairs.
+class RelayFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<Pair>(connectedPair(outerIo_, loop_));
+    remote_ = std::make_unique<Pair>(connectedPair(outerIo_, loop_));
+    local_ = std::make_unique<TcpStream>(std::move(app_->inner));
+    far_ = std::make_unique<TcpStream>(std::move(remote_->inner));
+    asio::co_spawn(loop_, relay(*local_, *far_), [this](std::exception_ptr) { done_.set_value(); });
+    thread_ = std::thread([this] { loop_.run(); });
+  }
+  void TearDown() override {
+    loop_.stop();
+    thread_.join();
+  }
+  bool relayEnded() {
+    return done_future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+
+  asio::io_context outerIo_;
+  asio::io_context loop_;
+  std::unique_ptr<Pair> app_, remote_;
+  std::unique_ptr<TcpStream> local_, far_;
+  std::promise<void> done_;
+  std::future<void> done_future_ = done_.get_future();
+  std::thread thread_;
+};
+
+TEST_F(RelayFixture, CarriesBothDirectionsAtOnceAndPassesHalfCloses) {
+  auto upload = pattern(6 << 20, 1);
+  auto download = pattern(9 << 20, 2);
+  // Each side writes everything, half-closes, and reads to the end, on its own thread.
+  auto side = [](tcp::socket& socket, const std::vector<uint8_t>& out) {
+    std::thread writer([&] {
+      asio::write(socket, asio::buffer(out));
+      socket.shutdown(tcp::socket::shutdown_send);
+    });
+    std::vector<uint8_t> in;
+    std::error_code error;
+    asio::read(socket, asio::dynamic_buffer(in), error);
+    writer.join();
+    EXPECT_EQ(error, asio::error::eof);
+    return in;
+  };
+  auto atServer =
+      std::async(std::launch::async, side, std::ref(remote_->outer), std::cref(download));
+  auto atApp = side(app_->outer, upload);
+  EXPECT_EQ(atServer.get(), upload);
+  EXPECT_EQ(atApp, download);
+  EXPECT_TRUE(relayEnded());
+}
+
+TEST_F(RelayFixture, KeepsTheOtherDirectionOpenAfterAHalfClose) {
+  app_->outer.shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> first(1);
+  asio::read(remote_->outer, asio::buffer(first.data(), 0));
+  std::error_code error;
+  asio::read(remote_->outer, asio::buffer(first), error);
+  EXPECT_EQ(error, asio::error::eof) << "the server sees the application's end";
+  // The server can still answer.
+  auto answer = pattern(100000, 3);
+  asio::write(remote_->outer, asio::buffer(answer));
+  remote_->outer.shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> got;
+  asio::read(app_->outer, asio::dynamic_buffer(got), error);
+  EXPECT_EQ(error, asio::error::eof);
+  EXPECT_EQ(got, answer);
+  EXPECT_TRUE(relayEnded());
+}
+
+TEST_F(RelayFixture, PassesAResetOn) {
+  remote_->outer.set_option(asio::socket_base::linger(true, 0));
+  remote_->outer.close();
+  std::vector<uint8_t> got(16);
+  std::error_code error;
+  asio::read(app_->outer, asio::buffer(got), error);
+  EXPECT_EQ(error, asio::error::connection_reset);
+  EXPECT_TRUE(relayEnded());
+}
+
+}  // namespace
+}  // namespace vantun

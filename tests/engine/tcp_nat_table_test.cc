@@ -1,0 +1,112 @@
+// The TCP translation table: which peer port stands for which application connection, and when
+// a port becomes free again.
+#include <gtest/gtest.h>
+
+#include "engine/stack/tcp_nat_table.h"
+
+namespace vantun::stack {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TcpNatTable::Clock;
+
+packet::Endpoint endpoint(const char* address, uint16_t port) {
+  return {*packet::Ipv4Address::parse(address), port};
+}
+
+ConnectionKey connection(uint16_t sourcePort) {
+  return {endpoint("172.18.0.1", sourcePort), endpoint("198.19.0.10", 80)};
+}
+
+TcpNatTable::Limits smallLimits() {
+  TcpNatTable::Limits limits;
+  limits.firstPort = 2000;
+  limits.lastPort = 2002;
+  limits.pendingTimeout = 30s;
+  limits.linger = 60s;
+  return limits;
+}
+
+TEST(TcpNatTable, OnlyAnOpeningSynMakesAMapping) {
+  TcpNatTable table(smallLimits());
+  auto now = Clock::now();
+  EXPECT_FALSE(table.fromApplication(connection(1), false, now)) << "a stray ACK";
+  auto port = table.fromApplication(connection(1), true, now);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(table.fromApplication(connection(1), true, now), port) << "a repeated SYN";
+  EXPECT_EQ(table.fromApplication(connection(1), false, now), port);
+  const auto* mapping = table.find(*port);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(mapping->source, connection(1).source);
+  EXPECT_EQ(mapping->destination, connection(1).destination);
+}
+
+TEST(TcpNatTable, PortsInUseAreSkippedAndExhaustionRefuses) {
+  TcpNatTable table(smallLimits());
+  auto now = Clock::now();
+  auto a = table.fromApplication(connection(1), true, now);
+  auto b = table.fromApplication(connection(2), true, now);
+  auto c = table.fromApplication(connection(3), true, now);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(*a, *b);
+  EXPECT_NE(*b, *c);
+  EXPECT_NE(*a, *c);
+  EXPECT_FALSE(table.fromApplication(connection(4), true, now)) << "all three ports in use";
+
+  // A released port stays taken while it lingers, then serves again.
+  auto claimed = table.claim(*b);
+  ASSERT_TRUE(claimed);
+  table.release(*b, claimed->generation, now);
+  EXPECT_FALSE(table.fromApplication(connection(4), true, now + 59s));
+  table.expire(now + 60s);
+  // The pending ones (never accepted) expired too, after 30 s.
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_TRUE(table.fromApplication(connection(4), true, now + 60s));
+}
+
+TEST(TcpNatTable, AClaimedConnectionNeverExpiresWhileIdle) {
+  TcpNatTable table(smallLimits());
+  auto now = Clock::now();
+  auto port = *table.fromApplication(connection(1), true, now);
+  ASSERT_TRUE(table.claim(port));
+  table.expire(now + 24h);
+  EXPECT_NE(table.find(port), nullptr);
+  EXPECT_EQ(table.fromApplication(connection(1), false, now + 24h), port);
+}
+
+TEST(TcpNatTable, ASynAfterTheEndIsANewConnectionOnANewPort) {
+  TcpNatTable table(smallLimits());
+  auto now = Clock::now();
+  auto first = *table.fromApplication(connection(1), true, now);
+  auto claimed = *table.claim(first);
+  table.release(first, claimed.generation, now);
+  auto second = table.fromApplication(connection(1), true, now + 1s);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, first);
+  ASSERT_TRUE(table.claim(*second));
+  // The old port still translates its last segments until it expires...
+  EXPECT_NE(table.find(first), nullptr);
+  table.expire(now + 61s);
+  EXPECT_EQ(table.find(first), nullptr);
+  // ...and its expiry does not take the new connection's mapping with it.
+  EXPECT_EQ(table.fromApplication(connection(1), false, now + 61s), second);
+}
+
+TEST(TcpNatTable, AStaleReleaseDoesNotEndAReusedPort) {
+  TcpNatTable table(smallLimits());
+  auto now = Clock::now();
+  auto port = *table.fromApplication(connection(1), true, now);
+  auto old = *table.claim(port);
+  // The application reset and reopened the connection before the engine finished with it; the
+  // listener accepts the same port again.
+  auto renewed = *table.claim(port);
+  table.release(port, old.generation, now);
+  table.expire(now + 1h);
+  EXPECT_NE(table.find(port), nullptr);
+  table.release(port, renewed.generation, now);
+  table.expire(now + 1h);
+  EXPECT_EQ(table.find(port), nullptr);
+}
+
+}  // namespace
+}  // namespace vantun::stack

@@ -1,0 +1,59 @@
+// Test peers: servers whose sockets live in the internet namespace and clients whose sockets live
+// in the client namespace, each served by a thread of the test process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "lab.h"
+
+namespace vantrelo::netns {
+
+// `size` bytes that depend only on `size` (the same for every connection).
+std::vector<uint8_t> blob(size_t size);
+std::string sha256Hex(const std::vector<uint8_t>& bytes);
+
+// Sends blob(size) on every connection it accepts on kServerAddress, then closes.
+class BlobServer {
+ public:
+  BlobServer(Lab& lab, size_t size);
+  ~BlobServer();
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+  size_t size_;
+  std::thread thread_;
+  std::vector<std::thread> senders_;
+};
+
+// Answers each datagram on kServerAddress with the same bytes.
+class UdpEchoServer {
+ public:
+  explicit UdpEchoServer(Lab& lab);
+  ~UdpEchoServer();
+  uint16_t port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Connects from `ns` to address:port and returns the SHA-256 of everything it receives.
+Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,
+                                 uint16_t port);
+
+// Sends each datagram from one socket in `ns` to address:port and collects one answer for each.
+Result<std::vector<std::vector<uint8_t>>> udpExchange(
+    Lab& lab, const std::string& ns, const std::string& address, uint16_t port,
+    const std::vector<std::vector<uint8_t>>& datagrams);
+
+}  // namespace vantrelo::netns
