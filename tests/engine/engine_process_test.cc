@@ -188,6 +188,22 @@ TEST_F(EngineProcess, FollowsAChangeOfTheDefaultInterface) {
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
 }
 
+TEST_F(EngineProcess, ASecondEngineFailsWithoutTouchingTheRunningOne) {
+  pid_t engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  auto rules = lab_->exec(lab_->client(), {"ip", "rule", "show"}).output;
+  // Same device name: the second cannot make its device, and must not clean the first's routes
+  // away as leftovers.
+  auto second = lab_->exec(lab_->client(), {VANTUN_PATH, "run", "-"}, productDocument());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.output.find("Vantrelo"), std::string::npos) << second.output;
+  EXPECT_EQ(lab_->exec(lab_->client(), {"ip", "rule", "show"}).output, rules);
+  expectDownload();
+  EXPECT_GE(counter("Vantrelo", "rx_bytes"), kDownloadSize) << "still through the device";
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+}
+
 TEST_F(EngineProcess, CheckAndRunReportADocumentError) {
   auto checked = lab_->exec(lab_->client(), {VANTUN_PATH, "check", "-"}, productDocument());
   EXPECT_EQ(checked.status, 0) << checked.output;

@@ -72,6 +72,11 @@ Status Lab::build() {
   const Steps steps = {
       {"ip", "netns", "add", client_},
       {"ip", "netns", "add", internet_},
+      // No duplicate address detection on the links to come: their addresses are ready at once.
+      {"ip", "netns", "exec", client_, "sh", "-c",
+       "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad"},
+      {"ip", "netns", "exec", internet_, "sh", "-c",
+       "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad"},
       // Made directly inside the namespaces: the names never meet the machine's own.
       {"ip", "link", "add", "cl0", "netns", client_, "type", "veth", "peer", "name", "in0", "netns",
        internet_},

@@ -1,0 +1,235 @@
+// The packet layer on a real device in a Lab's client namespace, with a router that records what
+// it is asked: every TCP connection and UDP flow arrives with the application's own endpoints
+// and, when asked for, the process that owns it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <mutex>
+#include <thread>
+
+#include "engine/log/logger.h"
+#include "engine/outbound/direct.h"
+#include "engine/packet/checksum.h"
+#include "engine/packet/ipv4_packet.h"
+#include "engine/session/dispatcher.h"
+#include "engine/stack/nat_stack.h"
+#include "engine/tun/tun_device.h"
+#include "lab.h"
+#include "peers.h"
+
+namespace vantun {
+namespace {
+
+using vantrelo::netns::kServerAddress;
+using vantrelo::netns::Lab;
+
+struct Seen {
+  Network network;
+  packet::Endpoint source, destination;
+  std::string process;
+  int pid = 0;
+};
+
+class RecordingRouter final : public Router {
+ public:
+  explicit RecordingRouter(Outbound& outbound) : outbound_(outbound) {}
+  Outbound& route(Metadata& metadata) override {
+    const ProcessInfo* owner = metadata.process();
+    std::lock_guard lock(mutex_);
+    seen_.push_back({metadata.network, metadata.source, metadata.destination,
+                     owner ? owner->name : "", owner ? owner->pid : 0});
+    return outbound_;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  Outbound& outbound_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+std::string ownName() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  std::string text(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return text.substr(text.find_last_of('/') + 1);
+}
+
+class NatStackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
+    auto created = Lab::create();
+    ASSERT_TRUE(created) << created.error().text;
+    lab_ = std::move(created.value());
+    // Everything that makes sockets or threads does it from inside the client namespace.
+    std::string failure = lab_->within(lab_->client(), [this]() -> std::string {
+      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000});
+      if (!opened) return opened.error().text;
+      device_ = std::move(opened.value());
+      // The engine's own sockets leave through the link, as auto_detect_interface makes them.
+      policy_.setInterface(static_cast<int>(::if_nametoindex("cl0")), "cl0");
+      stack_ = std::make_unique<NatStack>(
+          *device_, io_, logger_,
+          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), 9000, "tun-in"}, dispatcher_);
+      if (auto failed = stack_->start()) return failed->text;
+      loop_ = std::thread([this] {
+        auto work = asio::make_work_guard(io_);
+        io_.run();
+      });
+      return {};
+    });
+    ASSERT_EQ(failure, "");
+    // Only the test host goes through the device.
+    auto routed =
+        lab_->exec(lab_->client(),
+                   {"ip", "route", "add", std::string(kServerAddress) + "/32", "dev", "vtstack"});
+    ASSERT_EQ(routed.status, 0) << routed.output;
+  }
+
+  void TearDown() override {
+    if (stack_) stack_->stopPackets();
+    if (loop_.joinable()) {
+      asio::post(io_, [this] {
+        stack_->stopListener();
+        dispatcher_.closeAll();
+        io_.stop();
+      });
+      loop_.join();
+    }
+    stack_.reset();
+    device_.reset();
+  }
+
+  std::unique_ptr<Lab> lab_;
+  asio::io_context io_;
+  Logger logger_{LogLevel::warn, false};
+  SocketPolicy policy_;
+  DirectOutbound direct_{"direct", io_, policy_};
+  RecordingRouter router_{direct_};
+  Dispatcher dispatcher_{
+      io_, router_, logger_,
+      [this](const packet::Endpoint& from, const packet::Endpoint& to,
+             std::span<const uint8_t> payload) { stack_->sendUdp(from, to, payload); }};
+  std::unique_ptr<TunDevice> device_;
+  std::unique_ptr<NatStack> stack_;
+  std::thread loop_;
+};
+
+TEST_F(NatStackTest, PresentsConnectionsAndFlowsWithTheirEndpointsAndOwner) {
+  constexpr size_t kSize = 3 << 20;
+  vantrelo::netns::BlobServer server(*lab_, kSize);
+  vantrelo::netns::UdpEchoServer echo(*lab_);
+
+  auto hash = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server.port());
+  ASSERT_TRUE(hash) << hash.error().text;
+  EXPECT_EQ(*hash, vantrelo::netns::sha256Hex(vantrelo::netns::blob(kSize)));
+  std::vector<std::vector<uint8_t>> datagrams = {{1, 2, 3}, vantrelo::netns::blob(4000)};
+  auto answers =
+      vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress, echo.port(), datagrams);
+  ASSERT_TRUE(answers) << answers.error().text;
+  EXPECT_EQ(*answers, datagrams);
+
+  auto seen = router_.seen();
+  // One TCP connection and one UDP flow (one socket, one destination): routed once each.
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].network, Network::tcp);
+  EXPECT_EQ(seen[0].destination.text(),
+            std::string(kServerAddress) + ":" + std::to_string(server.port()));
+  EXPECT_EQ(seen[0].source.address.text(), "172.18.0.1");
+  EXPECT_EQ(seen[1].network, Network::udp);
+  EXPECT_EQ(seen[1].destination.text(),
+            std::string(kServerAddress) + ":" + std::to_string(echo.port()));
+  EXPECT_EQ(seen[1].source.address.text(), "172.18.0.1");
+  for (const auto& one : seen) {
+    EXPECT_EQ(one.process, ownName());
+    EXPECT_EQ(one.pid, ::getpid());
+  }
+}
+
+// Raw-socket probes from the client namespace; the kernel adds the IPv4 header.
+struct RawProbe {
+  int fd;
+  explicit RawProbe(int protocol) : fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, protocol)) {
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawProbe() { ::close(fd); }
+  void send(const char* address, std::vector<uint8_t> segment) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    ::sendto(fd, segment.data(), segment.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The first packet `accept` takes, within a second; empty when none came.
+  template <class Accept>
+  std::vector<uint8_t> receive(Accept accept) {
+    std::vector<uint8_t> packet(65536);
+    for (;;) {
+      ssize_t n = ::recv(fd, packet.data(), packet.size(), 0);
+      if (n <= 0) return {};
+      packet.resize(static_cast<size_t>(n));
+      auto info = packet::parseIpv4(packet);
+      if (info && accept(*info, packet)) return packet;
+      packet.resize(65536);
+    }
+  }
+};
+
+void putChecksum(std::vector<uint8_t>& segment, size_t at, uint32_t pseudoSum) {
+  uint16_t check = static_cast<uint16_t>(~packet::foldSum(packet::sumWords(segment, pseudoSum)));
+  segment[at] = static_cast<uint8_t>(check >> 8);
+  segment[at + 1] = static_cast<uint8_t>(check);
+}
+
+TEST_F(NatStackTest, ResetsASegmentOfNoKnownConnection) {
+  // A bare ACK from 172.18.0.1:40000 to the server's port 80, for which no connection exists.
+  auto flags = lab_->within(lab_->client(), [] {
+    RawProbe probe(IPPROTO_TCP);
+    std::vector<uint8_t> ack = {0x9c, 0x40, 0, 80, 0, 0, 0, 1, 0, 0, 0, 1, 5 << 4, packet::kTcpAck,
+                                4,    0,    0, 0,  0, 0};
+    uint32_t pseudo = 0xac12 + 0x0001 + 0xc613 + 0x000a + packet::kProtocolTcp + 20;
+    putChecksum(ack, 16, pseudo);
+    probe.send(kServerAddress, ack);
+    auto reset = probe.receive([](const packet::PacketInfo& info, const std::vector<uint8_t>&) {
+      return info.protocol == packet::kProtocolTcp && info.source.port == 80 &&
+             info.destination.port == 40000;
+    });
+    return reset.empty() ? -1 : int{reset[20 + 13]};
+  });
+  EXPECT_EQ(flags, packet::kTcpRst);
+}
+
+TEST_F(NatStackTest, DoesNotForwardIcmp) {
+  auto replies = lab_->within(lab_->client(), [] {
+    RawProbe probe(IPPROTO_ICMP);
+    std::vector<int> answered;
+    // 198.18.0.1 is reached over the link (the probe works); the server only through the device.
+    for (const char* address : {"198.18.0.1", kServerAddress}) {
+      std::vector<uint8_t> echo = {8, 0, 0, 0, 0x12, 0x34, 0, 1, 'v', 't'};
+      putChecksum(echo, 2, 0);
+      probe.send(address, echo);
+      uint32_t wanted = packet::Ipv4Address::parse(address)->value;
+      auto reply =
+          probe.receive([&](const packet::PacketInfo& info, const std::vector<uint8_t>& p) {
+            return info.source.address.value == wanted && p[info.headerLength] == 0;  // echo reply
+          });
+      answered.push_back(reply.empty() ? 0 : 1);
+    }
+    return answered;
+  });
+  EXPECT_EQ(replies, (std::vector<int>{1, 0}));
+}
+
+}  // namespace
+}  // namespace vantun
