@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -48,13 +49,17 @@ int main(int argc, char** argv) {
   std::printf("devservice: listening on http://%s:%d\n", options.host.c_str(), port);
   std::fflush(stdout);
 
+  std::atomic<bool> loopEnded{false};
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     delay.shutdown();
+    // stop() does nothing to a server whose loop has not started yet.
+    while (!server.is_running() && !loopEnded) std::this_thread::yield();
     server.stop();
   });
   bool listened = server.listen_after_bind();
+  loopEnded = true;
   kill(getpid(), SIGTERM);  // wakes the stopper if the server ended on its own
   stopper.join();
   return listened ? 0 : 1;
