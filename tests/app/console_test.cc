@@ -39,7 +39,7 @@ class Devservice {
 
  private:
   static std::vector<std::string> command(std::vector<std::string> options) {
-    options.insert(options.begin(), {DEVSERVICE_PATH, "--port", "0"});
+    options.insert(options.begin(), {DEVSERVICE_PATH, "--host", "127.0.0.1", "--port", "0"});
     return options;
   }
   Subprocess process_;

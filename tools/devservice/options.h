@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "vantrelo/build_settings.h"
 
 namespace devservice {
 
@@ -19,8 +20,8 @@ enum class Malformed {
 };
 
 struct Options {
-  std::string host = "127.0.0.1";
-  int port = 4961;  // 0: any free port
+  std::string host{vantrelo::settings::kServiceApiHost};  // 127.0.0.1 in the dev settings
+  int port = 4961;                                        // 0: any free port
   std::string acceptedVersion = "1.1.5";
   bool rejectVersion = false;
   std::chrono::milliseconds delay{0};
@@ -30,7 +31,8 @@ struct Options {
 
 inline constexpr const char* kUsage =
     "usage: devservice [options]\n"
-    "  --host ADDR               address to listen on (default 127.0.0.1)\n"
+    "  --host ADDR               address to listen on (default: the build settings' service\n"
+    "                            host, 127.0.0.1 in the development settings)\n"
     "  --port N                  port to listen on (default 4961; 0 picks a free one)\n"
     "  --reject-version          answer every validation with success false\n"
     "  --slow MS                 wait MS milliseconds before every answer\n"
