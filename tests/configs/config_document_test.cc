@@ -46,6 +46,15 @@ ordered_json parseDocument(std::string text) {
   return ordered_json::parse(text);
 }
 
+// The JSON pointers of a patch from one document to the other, without the values.
+std::string differingPaths(const ordered_json& from, const ordered_json& to) {
+  std::string paths;
+  for (const auto& operation : ordered_json::diff(from, to)) {
+    paths += operation["op"].get<std::string>() + " " + operation["path"].get<std::string>() + "\n";
+  }
+  return paths;
+}
+
 std::vector<std::string> strings(std::span<const std::string_view> values) {
   return {values.begin(), values.end()};
 }
@@ -191,7 +200,9 @@ TEST(ConfigPieces, EachVariantIsOneOutboundEndedByAComma) {
     auto end = variant.find_last_not_of(" \t\r\n");
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(variant[end], ',') << "variant " << i;
-    EXPECT_EQ(ordered_json::parse(variant.substr(0, end)), expectedProxy(i)) << "variant " << i;
+    ordered_json proxy = ordered_json::parse(variant.substr(0, end));
+    EXPECT_TRUE(proxy == expectedProxy(i)) << "variant " << i << ", differing paths:\n"
+                                           << differingPaths(proxy, expectedProxy(i));
   }
 }
 
@@ -225,9 +236,11 @@ TEST(ConfigPieces, OnlyTheTwoIntendedCommasPrecedeAClosingBracketOrBrace) {
 TEST(ConfigDocument, EveryVariantHoldsTheKeysAndValuesInOrder) {
   for (std::size_t i = 0; i < kVariantCount; ++i) {
     ordered_json document = parseDocument(assembleDocument(i));
-    // ordered_json compares objects key by key in order.
-    EXPECT_EQ(document, expectedDocument(i)) << "variant " << i << "\n"
-                                             << ordered_json::diff(document, expectedDocument(i));
+    // ordered_json compares objects key by key in order. On a mismatch only the paths that
+    // differ are shown: the documents carry user ids.
+    ordered_json expected = expectedDocument(i);
+    EXPECT_TRUE(document == expected) << "variant " << i << ", differing paths:\n"
+                                      << differingPaths(document, expected);
     EXPECT_EQ(document["outbounds"][0]["type"], i == 3 ? "vmess" : "vless");
   }
 }
@@ -247,7 +260,8 @@ TEST(ConfigDocument, FormattingPassHandsOverTheAssemblyByteForByte) {
   for (std::size_t i = 0; i < kVariantCount; ++i) {
     for (const auto& uuid : sessionIds) {
       std::string built = buildDocument(i, uuid);
-      EXPECT_EQ(built, assembleDocument(i)) << "variant " << i << ", session id '" << uuid << "'";
+      EXPECT_TRUE(built == assembleDocument(i))
+          << "variant " << i << ", session id '" << uuid << "'";
       if (!uuid.empty()) {
         EXPECT_EQ(built.find(uuid), std::string::npos);
       }

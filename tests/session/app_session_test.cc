@@ -122,7 +122,7 @@ TEST_F(AppSession, EngineReceivesTheAssemblyWhateverTheSessionId) {
   ASSERT_EQ(app->uuid(), uuid);
 
   EXPECT_FALSE(connect(*app).has_value());
-  EXPECT_EQ(lastAttempt().document, configs::assembleDocument(0));
+  EXPECT_TRUE(lastAttempt().document == configs::assembleDocument(0));
   for (const auto& line : output_.out) EXPECT_EQ(line.find(uuid), std::string::npos) << line;
   EXPECT_EQ(output_.err.find(uuid), std::string::npos);
 }

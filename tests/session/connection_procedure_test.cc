@@ -118,7 +118,7 @@ TEST_F(ConnectionProcedure, EveryAttemptFailingAtCreationMakesTenAttempts) {
   std::string expectedErr;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::size_t variant = i / 2;
-    EXPECT_EQ(records[i].document, configs::assembleDocument(variant)) << "attempt " << i;
+    EXPECT_TRUE(records[i].document == configs::assembleDocument(variant)) << "attempt " << i;
     EXPECT_TRUE(records[i].context && records[i].context->cancelled()) << "attempt " << i;
     expectedErr +=
         "Setting server: " + std::string(settings::kProxyServers[kServerOf[variant]]) + "\n";
@@ -241,7 +241,7 @@ TEST_F(ConnectionProcedure, DocumentFailureOnTheFirstVariantNamesItInNextConfig)
   EXPECT_EQ(procedureLines(out_), expected);
   auto records = attempts();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].document, configs::assembleDocument(1));
+  EXPECT_TRUE(records[1].document == configs::assembleDocument(1));
   EXPECT_EQ(err_, "Setting server: " + std::string(settings::kProxyServers[1]) + "\n");
 }
 
@@ -269,7 +269,7 @@ TEST_F(ConnectionProcedure, FirstFailedProbeEndsTheAttemptAndTheNextVariantBegin
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].instance->closes, 1);
   EXPECT_TRUE(records[0].context->cancelled());
-  EXPECT_EQ(records[1].document, configs::assembleDocument(1));
+  EXPECT_TRUE(records[1].document == configs::assembleDocument(1));
   EXPECT_FALSE(records[1].context->cancelled());
   EXPECT_TRUE(state_.hasActiveEngine());
   EXPECT_TRUE(waitUntil([&] { return state_.waitingWatchers() == 1; }))
@@ -295,7 +295,7 @@ TEST_F(ConnectionProcedure, SuccessLeavesTheSessionRunning) {
 
   auto records = attempts();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].document, configs::assembleDocument(0)) << "byte for byte";
+  EXPECT_TRUE(records[0].document == configs::assembleDocument(0)) << "byte for byte";
   EXPECT_EQ(records[0].document.find(uuid), std::string::npos);
   ASSERT_TRUE(records[0].created.has_value());
   EXPECT_EQ(records[0].created->dns.rules[0].domain,
