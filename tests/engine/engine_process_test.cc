@@ -23,9 +23,13 @@ using vantrelo::netns::Lab;
 
 constexpr size_t kDownloadSize = 16 << 20;
 
-// The product's own document for its first variant: auto_route, strict_route, 172.18.0.1/30,
-// MTU 9000, and "direct" as the route's final outbound.
-std::string productDocument() { return vantrelo::configs::buildDocument(0, ""); }
+// The product's own document for its first variant (auto_route, strict_route, 172.18.0.1/30,
+// MTU 9000, "direct" as the route's final outbound), its log raised to debug for failure output.
+std::string productDocument() {
+  std::string d = vantrelo::configs::buildDocument(0, "");
+  d.replace(d.find("\"warn\""), 6, "\"debug\"");
+  return d;
+}
 
 // A document of our own with the same device, for cases the product's does not cover.
 std::string ownDocument() {
@@ -67,6 +71,7 @@ class EngineProcess : public ::testing::Test {
     auto pid = lab_->spawn(lab_->client(), {VANTUN_PATH, "run", "-"}, document);
     EXPECT_TRUE(pid) << pid.error().text;
     if (!pid) return -1;
+    engine_ = *pid;
     for (int i = 0; i < 500; ++i) {
       if (routesInstalled()) return *pid;
       if (!lab_->running(*pid)) break;
@@ -76,9 +81,20 @@ class EngineProcess : public ::testing::Test {
     return -1;
   }
 
+  // The device's route in the engine's table and the rules that lead there, IPv4 and IPv6. A
+  // killed engine's rules may still be there; its route went with its device.
   bool routesInstalled() {
-    auto rules = lab_->exec(lab_->client(), {"ip", "-4", "rule", "show"}).output;
-    return rules.find("lookup " + std::to_string(kRouteTable)) != std::string::npos;
+    std::string table = std::to_string(kRouteTable);
+    for (const char* family : {"-4", "-6"}) {
+      auto routes =
+          lab_->exec(lab_->client(), {"ip", family, "route", "show", "table", table}).output;
+      auto rules = lab_->exec(lab_->client(), {"ip", family, "rule", "show"}).output;
+      if (routes.find("dev Vantrelo") == std::string::npos ||
+          rules.find("lookup " + table) == std::string::npos) {
+        return false;
+      }
+    }
+    return true;
   }
 
   std::optional<int> stopEngine(pid_t pid, int signal) {
@@ -100,20 +116,23 @@ class EngineProcess : public ::testing::Test {
   void expectDownload() {
     auto hash =
         vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server_->port());
-    ASSERT_TRUE(hash) << hash.error().text;
+    ASSERT_TRUE(hash) << hash.error().text << "\n" << engineOutput();
     EXPECT_EQ(*hash, vantrelo::netns::sha256Hex(vantrelo::netns::blob(kDownloadSize)));
   }
+
+  std::string engineOutput() { return engine_ > 0 ? "engine: " + lab_->output(engine_) : ""; }
 
   void expectUdpEcho() {
     std::vector<std::vector<uint8_t>> datagrams;
     for (size_t size : {1, 100, 1472, 8000}) datagrams.push_back(vantrelo::netns::blob(size));
     auto answers = vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress,
                                                 echo_->port(), datagrams);
-    ASSERT_TRUE(answers) << answers.error().text;
+    ASSERT_TRUE(answers) << answers.error().text << "\n" << engineOutput();
     EXPECT_EQ(*answers, datagrams);
   }
 
   std::unique_ptr<Lab> lab_;
+  pid_t engine_ = -1;  // the latest engine started
   std::string original_;
   std::unique_ptr<vantrelo::netns::BlobServer> server_;
   std::unique_ptr<vantrelo::netns::UdpEchoServer> echo_;
@@ -143,19 +162,28 @@ TEST_F(EngineProcess, CarriesTcpAndUdpThroughTheDeviceAndRestoresTheRoutesOnStop
 TEST_F(EngineProcess, AKilledEngineLeavesAWorkingNetworkAndTheNextStartCleansUp) {
   pid_t engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);
-  expectDownload();
+  {
+    SCOPED_TRACE("through the first engine");
+    expectDownload();
+  }
   EXPECT_EQ(stopEngine(engine, SIGKILL), -1);
 
   // The device went with the process; what stayed behind does not get in the way.
   EXPECT_FALSE(deviceExists());
-  expectDownload();
-  expectUdpEcho();
+  {
+    SCOPED_TRACE("with the engine killed");
+    expectDownload();
+    expectUdpEcho();
+  }
 
   engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);
   auto rules = lab_->exec(lab_->client(), {"ip", "-4", "rule", "show"}).output;
   EXPECT_EQ(countMatches(rules, std::regex("lookup " + std::to_string(kRouteTable))), 1) << rules;
-  expectDownload();
+  {
+    SCOPED_TRACE("through the second engine");
+    expectDownload();
+  }
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
   EXPECT_EQ(lab_->routingState(lab_->client()), original_);
 }
