@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/bridge/settle.h"
+#include "app/json/json_codec.h"
 
 namespace vantrelo::bridge {
 namespace {
@@ -51,23 +52,6 @@ const std::vector<Method>& exportedMethods() {
   return table;
 }
 
-std::string_view kindName(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::object:
-      return "object";
-    default:
-      return "number";
-  }
-}
-
 Reply reject(Json id, std::string text) { return Reply{std::move(id), nullptr, std::move(text)}; }
 
 // The shell's own rejection when the arguments do not fit the method, or nothing.
@@ -81,7 +65,7 @@ std::optional<std::string> checkArguments(const Method& method, const Json& args
   for (size_t i = 0; i < args.size(); ++i) {
     if (method.params[i] == Param::Text && !args[i].is_string() && !args[i].is_null()) {
       return name + ": argument " + std::to_string(i + 1) + " must be a string, got " +
-             std::string(kindName(args[i]));
+             std::string(json::kindName(args[i]));
     }
   }
   return std::nullopt;

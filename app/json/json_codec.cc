@@ -16,26 +16,11 @@ bool equalNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The value's kind as error texts name it; numbers are quoted, texts never are.
+// The value's kind, with the literal for a number; a text is never quoted.
 std::string kindOf(const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::null:
-      return "null";
-    case Value::value_t::boolean:
-      return "bool";
-    case Value::value_t::string:
-      return "string";
-    case Value::value_t::array:
-      return "array";
-    case Value::value_t::object:
-      return "object";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned:
-    case Value::value_t::number_float:
-      return "number " + value.dump();
-    default:
-      return "value";
-  }
+  std::string kind(kindName(value));
+  if (value.is_number()) kind += " " + value.dump();
+  return kind;
 }
 
 Error cannotRead(const Value& value, std::string_view where, std::string_view type) {
@@ -132,6 +117,27 @@ Status decodeArray(
     if (Status status = decodeElement(value[i], "[" + std::to_string(i) + "]")) return status;
   }
   return ok();
+}
+
+std::string_view kindName(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+      return "number";
+    default:
+      return "value";
+  }
 }
 
 void putText(Value& object, std::string_view key, std::string_view text) {

@@ -44,6 +44,10 @@ Status decodeArray(
     const Value& value,
     const std::function<Status(const Value& element, const std::string& path)>& decodeElement);
 
+// The value's JSON kind as error texts name it: "null", "bool", "number", "string", "array" or
+// "object".
+std::string_view kindName(const Value& value);
+
 // Adds a text member, or nothing when the text is empty.
 void putText(Value& object, std::string_view key, std::string_view text);
 
