@@ -77,25 +77,26 @@ void NatStack::stopListener() {
 }
 
 void NatStack::packetLoop() {
-  // Room for the largest IPv4 packet, whatever the MTU.
+  // Room for the largest IPv4 packet (and so for a 64 KiB segment), whatever the MTU.
   std::vector<uint8_t> buffer(65536);
+  PacketOffload offload;
   while (!stopping_) {
-    auto n = device_.read(buffer);
+    auto n = device_.read(buffer, offload);
     if (!n) {
       logger_.error("stack", n.error().text);
       return;
     }
     if (*n == 0) return;
-    handlePacket({buffer.data(), *n});
+    handlePacket({buffer.data(), *n}, offload);
   }
 }
 
-void NatStack::handlePacket(std::span<uint8_t> bytes) {
+void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offload) {
   auto info = packet::parseIpv4(bytes);
   if (!info || info->fragment) return;  // IPv6, malformed, fragments: dropped
   bytes = bytes.first(info->totalLength);
   if (info->protocol == packet::kProtocolTcp) {
-    handleTcp(bytes, *info);
+    handleTcp(bytes, *info, offload);
   } else if (info->protocol == packet::kProtocolUdp) {
     Metadata metadata;
     metadata.network = Network::udp;
@@ -115,7 +116,8 @@ void NatStack::handlePacket(std::span<uint8_t> bytes) {
   // ICMP and the rest are not forwarded.
 }
 
-void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& info) {
+void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& info,
+                         const PacketOffload& offload) {
   if (info.source == listenerEndpoint_ && info.destination.address == peer_) {
     // The listener's side of a connection: back to the application.
     const stack::TcpNatTable::Mapping* mapping;
@@ -129,8 +131,8 @@ void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& inf
       }
     }
     if (!mapping) return;
-    packet::rewriteEndpoints(bytes, info, source, destination);
-    device_.write(bytes);
+    packet::rewriteEndpoints(bytes, info, source, destination, offload.checksumPending);
+    device_.write(bytes, offload);
     return;
   }
   bool opening = (info.tcpFlags & packet::kTcpSyn) && !(info.tcpFlags & packet::kTcpAck);
@@ -149,8 +151,8 @@ void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& inf
     if (n > 0) device_.write({reset, n});
     return;
   }
-  packet::rewriteEndpoints(bytes, info, {peer_, *port}, listenerEndpoint_);
-  device_.write(bytes);
+  packet::rewriteEndpoints(bytes, info, {peer_, *port}, listenerEndpoint_, offload.checksumPending);
+  device_.write(bytes, offload);
 }
 
 Task<void> NatStack::acceptLoop() {

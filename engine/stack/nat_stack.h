@@ -21,11 +21,11 @@
 #include "engine/packet/ipv4_packet.h"
 #include "engine/stack/packet_sink.h"
 #include "engine/stack/tcp_nat_table.h"
+#include "engine/tun/tun_device.h"
 
 namespace vantun {
 
 class Logger;
-class TunDevice;
 
 inline constexpr std::string_view kStackName = "vantun-nat";
 
@@ -58,8 +58,9 @@ class NatStack {
 
  private:
   void packetLoop();
-  void handlePacket(std::span<uint8_t> packet);
-  void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info);
+  void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload);
+  void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info,
+                 const PacketOffload& offload);
   Task<void> acceptLoop();
   Task<void> expireLoop();
   void accepted(asio::ip::tcp::socket socket);

@@ -2,6 +2,7 @@
 // removed again when the object goes. Packets are whole IP packets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,19 @@ struct TunSettings {
   std::string name;                    // "Vantrelo"
   std::vector<std::string> addresses;  // with prefix length: "172.18.0.1/30"
   uint32_t mtu = 1500;
+  // Let the system hand over TCP segments of up to 64 KiB with their checksums unfinished, and
+  // take them back the same way, where the platform can (far fewer packets per byte).
+  bool offload = true;
+};
+
+// What the system says about a packet beyond its bytes when offloads are on. A packet read with
+// it is written back with it (after address translation); packets the engine makes itself are
+// written with the default: complete, checksums done.
+struct PacketOffload {
+  // The transport checksum field holds only the pseudo-header sum; the system finishes it.
+  bool checksumPending = false;
+  // The platform's own description (segmentation, checksum position), handed back unchanged.
+  std::array<uint8_t, 10> raw{};
 };
 
 class TunDevice {
@@ -29,12 +43,13 @@ class TunDevice {
   virtual const std::string& name() const = 0;
   virtual int index() const = 0;
 
-  // Waits for the next packet and copies it into `buffer` (cut to its size). Returns 0 once
-  // interrupt() was called. Call from one thread at a time.
-  virtual vantrelo::Result<size_t> read(std::span<uint8_t> buffer) = 0;
+  // Waits for the next packet and copies it into `buffer` (cut to its size; 65535 bytes always
+  // suffice). Returns 0 once interrupt() was called. Call from one thread at a time.
+  virtual vantrelo::Result<size_t> read(std::span<uint8_t> buffer, PacketOffload& offload) = 0;
 
   // Hands one packet to the system as if it had arrived on the interface. Any thread.
-  virtual vantrelo::Status write(std::span<const uint8_t> packet) = 0;
+  virtual vantrelo::Status write(std::span<const uint8_t> packet,
+                                 const PacketOffload& offload = {}) = 0;
 
   // Makes a waiting and every later read() return 0.
   virtual void interrupt() = 0;

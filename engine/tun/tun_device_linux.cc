@@ -1,6 +1,8 @@
 // The device on Linux: /dev/net/tun in TUN mode without packet information, configured over
 // rtnetlink. Not persistent, so the kernel removes it when its descriptor closes, also when the
-// process is killed.
+// process is killed. With offloads, every packet carries a virtio_net_hdr in front (IFF_VNET_HDR)
+// and the device takes TCP segmentation and checksums (TUNSETOFFLOAD): the kernel hands over
+// segments of up to 64 KiB with the checksum left to finish, and takes them back the same way.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -9,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,14 +26,26 @@ namespace vantun {
 
 namespace {
 
+// The header in front of each packet with IFF_VNET_HDR: struct virtio_net_hdr of the virtio
+// specification (linux/virtio_net.h is C only), in the host's byte order.
+struct VirtioNetHeader {
+  uint8_t flags;
+  uint8_t gsoType;
+  uint16_t headerLength;
+  uint16_t gsoSize;
+  uint16_t checksumStart;
+  uint16_t checksumOffset;
+};
+constexpr uint8_t kNeedsChecksum = 1;  // kNeedsChecksum
+
 using vantrelo::Error;
 using vantrelo::Result;
 using vantrelo::Status;
 
 class LinuxTunDevice final : public TunDevice {
  public:
-  LinuxTunDevice(int fd, int wake, std::string name, int index)
-      : fd_(fd), wake_(wake), name_(std::move(name)), index_(index) {}
+  LinuxTunDevice(int fd, int wake, std::string name, int index, bool offload)
+      : fd_(fd), wake_(wake), name_(std::move(name)), index_(index), offload_(offload) {}
   ~LinuxTunDevice() override {
     ::close(fd_);
     ::close(wake_);
@@ -39,10 +54,20 @@ class LinuxTunDevice final : public TunDevice {
   const std::string& name() const override { return name_; }
   int index() const override { return index_; }
 
-  Result<size_t> read(std::span<uint8_t> buffer) override {
+  Result<size_t> read(std::span<uint8_t> buffer, PacketOffload& offload) override {
+    static_assert(sizeof(VirtioNetHeader) == sizeof offload.raw);
+    iovec parts[2] = {{offload.raw.data(), offload.raw.size()}, {buffer.data(), buffer.size()}};
     for (;;) {
       if (interrupted_.load(std::memory_order_relaxed)) return size_t{0};
-      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      ssize_t n = offload_ ? ::readv(fd_, parts, 2) : ::read(fd_, buffer.data(), buffer.size());
+      if (offload_ && n >= static_cast<ssize_t>(offload.raw.size())) {
+        VirtioNetHeader header;
+        std::memcpy(&header, offload.raw.data(), sizeof header);
+        offload.checksumPending = (header.flags & kNeedsChecksum) != 0;
+        n -= static_cast<ssize_t>(offload.raw.size());
+        if (n > 0) return static_cast<size_t>(n);
+        continue;
+      }
       if (n > 0) return static_cast<size_t>(n);
       if (n < 0 && errno != EAGAIN && errno != EINTR)
         return netlink::systemError("tun read", errno);
@@ -53,9 +78,11 @@ class LinuxTunDevice final : public TunDevice {
     }
   }
 
-  Status write(std::span<const uint8_t> packet) override {
+  Status write(std::span<const uint8_t> packet, const PacketOffload& offload) override {
+    iovec parts[2] = {{const_cast<uint8_t*>(offload.raw.data()), offload.raw.size()},
+                      {const_cast<uint8_t*>(packet.data()), packet.size()}};
     for (;;) {
-      ssize_t n = ::write(fd_, packet.data(), packet.size());
+      ssize_t n = offload_ ? ::writev(fd_, parts, 2) : ::write(fd_, packet.data(), packet.size());
       if (n >= 0) return vantrelo::ok();
       if (errno == EINTR) continue;
       // The device queue is full: the packet is dropped, as a router would.
@@ -75,6 +102,7 @@ class LinuxTunDevice final : public TunDevice {
   int wake_;
   std::string name_;
   int index_;
+  bool offload_;
   std::atomic<bool> interrupted_{false};
 };
 
@@ -119,12 +147,18 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings) 
   int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return netlink::systemError("tun: open /dev/net/tun", errno);
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | (settings.offload ? IFF_VNET_HDR : 0);
   std::memcpy(request.ifr_name, settings.name.data(), settings.name.size());
   if (::ioctl(fd, TUNSETIFF, &request) != 0) {
     int error = errno;
     ::close(fd);
     return netlink::systemError("tun: create " + settings.name, error);
+  }
+  if (settings.offload) {
+    int headerSize = sizeof(VirtioNetHeader);
+    // Without these the device still works, one MTU-sized packet at a time.
+    ::ioctl(fd, TUNSETVNETHDRSZ, &headerSize);
+    ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4);
   }
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
@@ -136,7 +170,8 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings) 
   int indexError = probe < 0 || ::ioctl(probe, SIOCGIFINDEX, &request) != 0 ? errno : 0;
   if (probe >= 0) ::close(probe);
   // From here the device object owns the descriptors: any failure removes the device again.
-  auto device = std::make_unique<LinuxTunDevice>(fd, wake, settings.name, request.ifr_ifindex);
+  auto device = std::make_unique<LinuxTunDevice>(fd, wake, settings.name, request.ifr_ifindex,
+                                                 settings.offload);
   if (indexError != 0) return netlink::systemError("tun: index of " + settings.name, indexError);
   int index = request.ifr_ifindex;
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Engine benchmark (not a test). In two network namespaces of its own (a client and an
+# "internet" host, joined by veth, nothing routed out), it measures with iperf3:
+#   1. single-stream TCP throughput client -> server over the raw veth,
+#   2. the same through the engine (vantun, auto_route, direct outbound),
+#   3. the engine's peak RSS while it relays 1000 concurrent TCP connections.
+# Targets: (2) at least 30% of (1); (3) under 30 MB.
+#
+#   sudo bench/engine-throughput.sh            builds a release vantun in build/bench if needed
+#   VANTUN=path/to/vantun DURATION=10 CONNECTIONS=1000 bench/engine-throughput.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DURATION=${DURATION:-10}
+CONNECTIONS=${CONNECTIONS:-1000}
+BUILD=${BUILD:-build/bench}
+SERVER=198.19.0.10
+
+[ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
+command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
+
+if [ -z "${VANTUN:-}" ]; then
+  VANTUN=$BUILD/tools/vantun/vantun
+  echo "building a release vantun in $BUILD"
+  [ -f "$BUILD/build.ninja" ] ||
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target vantun -j 2 >/dev/null
+fi
+HOLD=$BUILD/hold-connections
+if [ ! -x "$HOLD" ] || [ bench/hold_connections.cc -nt "$HOLD" ]; then
+  mkdir -p "$BUILD"
+  c++ -O2 -std=c++20 -o "$HOLD" bench/hold_connections.cc
+fi
+
+C=vtbench$$c
+I=vtbench$$i
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$C" 2>/dev/null || true
+  ip netns del "$I" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ip netns add "$C"
+ip netns add "$I"
+ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
+ip -n "$C" link set lo up
+ip -n "$I" link set lo up
+ip -n "$C" addr add 198.18.0.2/30 dev cl0
+ip -n "$I" addr add 198.18.0.1/30 dev in0
+ip -n "$I" addr add $SERVER/32 dev lo
+ip -n "$C" link set cl0 up
+ip -n "$I" link set in0 up
+ip -n "$C" route add default via 198.18.0.1 dev cl0
+
+ip netns exec "$I" iperf3 -s -B $SERVER >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+throughput() {  # Mbit/s received by the server, one TCP stream
+  ip netns exec "$C" iperf3 -c $SERVER -t "$DURATION" -f m | awk '/receiver/ { print $(NF-2) }'
+}
+
+cat > "$WORK/document.json" <<'DOC'
+{
+  "log": {"level": "warn", "timestamp": true},
+  "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "Vantrelo",
+                "address": ["172.18.0.1/30"], "mtu": 9000, "auto_route": true,
+                "strict_route": true, "stack": "vantun-nat"}],
+  "outbounds": [{"tag": "direct", "type": "direct"}],
+  "route": {"auto_detect_interface": true, "final": "direct"}
+}
+DOC
+
+raw=$(throughput)
+echo "raw veth:        $raw Mbit/s"
+
+ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>"$WORK/engine.log" &
+ENGINE=$!
+PIDS+=($ENGINE)
+for _ in $(seq 100); do
+  ip -n "$C" rule show | grep -q "lookup 7276" && break
+  sleep 0.1
+done
+ip -n "$C" rule show | grep -q "lookup 7276" || { cat "$WORK/engine.log"; exit 1; }
+
+engine=$(throughput)
+echo "through vantun:  $engine Mbit/s"
+awk -v r="$raw" -v e="$engine" 'BEGIN { printf "ratio:           %.1f%% (target >= 30%%)\n", 100 * e / r }'
+
+# Peak memory with many connections open through the engine at once.
+ip netns exec "$I" "$HOLD" listen $SERVER 9000 >"$WORK/held.log" &
+PIDS+=($!)
+sleep 0.3
+mkfifo "$WORK/hold-input"
+ip netns exec "$C" "$HOLD" connect $SERVER 9000 "$CONNECTIONS" <"$WORK/hold-input" >"$WORK/client.log" &
+PIDS+=($!)
+exec 9>"$WORK/hold-input"
+for _ in $(seq 300); do
+  grep -q "accepted $CONNECTIONS" "$WORK/held.log" && break
+  sleep 0.1
+done
+grep -q "accepted $CONNECTIONS" "$WORK/held.log" || { echo "connections did not all arrive" >&2; exit 1; }
+rss=$(awk '/VmHWM/ { print $2 }' /proc/$ENGINE/status)
+awk -v k="$rss" -v n="$CONNECTIONS" 'BEGIN { printf "peak RSS:        %.1f MB with %d connections (target < 30 MB)\n", k / 1024, n }'
+exec 9>&-
