@@ -108,21 +108,21 @@ struct ListDeleter {
 
 Result<Response> perform(const Request& request) {
   CURLSH* share = SharedState::share();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Error{"cannot create an HTTP transfer"};
-  CURL* e = easy.get();
-
-  Transfer transfer;
-  transfer.easy = e;
-  transfer.readBody = request.readBody;
+  // Declared before the handle, so that they outlive it.
   char errorText[CURL_ERROR_SIZE] = {};
-
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& header : request.headers) {
     curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
     if (!grown) return Error{"cannot build the request header"};
     if (!headers) headers.reset(grown);  // later appends keep the same head
   }
+  Transfer transfer;
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error{"cannot create an HTTP transfer"};
+  CURL* e = easy.get();
+  transfer.easy = e;
+  transfer.readBody = request.readBody;
 
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
