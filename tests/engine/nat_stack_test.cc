@@ -65,7 +65,8 @@ std::string ownName() {
   return text.substr(text.find_last_of('/') + 1);
 }
 
-class NatStackTest : public ::testing::Test {
+// Run with the device's offloads (64 KiB segments, pending checksums) and without.
+class NatStackTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
@@ -74,7 +75,7 @@ class NatStackTest : public ::testing::Test {
     lab_ = std::move(created.value());
     // Everything that makes sockets or threads does it from inside the client namespace.
     std::string failure = lab_->within(lab_->client(), [this]() -> std::string {
-      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000});
+      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000, GetParam()});
       if (!opened) return opened.error().text;
       device_ = std::move(opened.value());
       // The engine's own sockets leave through the link, as auto_detect_interface makes them.
@@ -126,7 +127,7 @@ class NatStackTest : public ::testing::Test {
   std::thread loop_;
 };
 
-TEST_F(NatStackTest, PresentsConnectionsAndFlowsWithTheirEndpointsAndOwner) {
+TEST_P(NatStackTest, PresentsConnectionsAndFlowsWithTheirEndpointsAndOwner) {
   constexpr size_t kSize = 3 << 20;
   vantrelo::netns::BlobServer server(*lab_, kSize);
   vantrelo::netns::UdpEchoServer echo(*lab_);
@@ -192,7 +193,7 @@ void putChecksum(std::vector<uint8_t>& segment, size_t at, uint32_t pseudoSum) {
   segment[at + 1] = static_cast<uint8_t>(check);
 }
 
-TEST_F(NatStackTest, ResetsASegmentOfNoKnownConnection) {
+TEST_P(NatStackTest, ResetsASegmentOfNoKnownConnection) {
   // A bare ACK from 172.18.0.1:40000 to the server's port 80, for which no connection exists.
   auto flags = lab_->within(lab_->client(), [] {
     RawProbe probe(IPPROTO_TCP);
@@ -210,7 +211,7 @@ TEST_F(NatStackTest, ResetsASegmentOfNoKnownConnection) {
   EXPECT_EQ(flags, packet::kTcpRst);
 }
 
-TEST_F(NatStackTest, DoesNotForwardIcmp) {
+TEST_P(NatStackTest, DoesNotForwardIcmp) {
   auto replies = lab_->within(lab_->client(), [] {
     RawProbe probe(IPPROTO_ICMP);
     std::vector<int> answered;
@@ -230,6 +231,9 @@ TEST_F(NatStackTest, DoesNotForwardIcmp) {
   });
   EXPECT_EQ(replies, (std::vector<int>{1, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Offload, NatStackTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "offload" : "plain"; });
 
 }  // namespace
 }  // namespace vantun
