@@ -1,0 +1,141 @@
+// The shell under Xvfb with its test host: a bound object of the test's own and a test page
+// that reports what it sees (see shell_test_host.cc and test_page/).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/shell/support/desktop_harness.h"
+
+namespace vantrelo::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ShellHost : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> environment() const {
+    auto env = display.environment();
+    browser.addTo(env);
+    return env;
+  }
+
+  std::unique_ptr<Child> startHost(const std::vector<std::string>& args, const std::string& name) {
+    std::vector<std::string> argv = {VANTRELO_SHELL_TEST_HOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(netns.wrap(argv), environment(), dir.path(), name);
+  }
+
+  std::string waitForWindow(const std::string& title = "^Vantrelo$") {
+    std::vector<std::string> windows;
+    waitUntil([&] { return !(windows = visibleWindows(display, title)).empty(); });
+    return windows.empty() ? std::string() : windows.front();
+  }
+
+  TempDir dir;
+  NetworkNamespace netns;
+  VirtualDisplay display;
+  RecordingBrowser browser{dir.path() + "/browser"};
+};
+
+TEST_F(ShellHost, WindowPageAndBridgeCalls) {
+  auto host = startHost({}, "host");
+  ASSERT_TRUE(waitUntil([&] { return contains(host->out(), "report still "); }))
+      << host->out() << host->err();
+  const std::string out = host->out();
+
+  // Every way a call can settle, as the page saw it; the call that never returns held up none.
+  for (const char* line : {
+           "report loaded vantrelo://app/ runtime function",
+           "report echo resolved {\"a\":[1,\"two\"]}",
+           "report fail rejected string \"failed on purpose\"",
+           "report empty-error resolved null",
+           "report nothing resolved null",
+           "report bad-args rejected string \"App.Echo: expects 1 argument, got 0\"",
+           "never called",
+       }) {
+    EXPECT_TRUE(contains(out, line)) << "missing: " << line << "\n" << out;
+  }
+  EXPECT_FALSE(contains(out, "never settled"));
+
+  // The outside address neither replaced the page nor loaded: it went to the default handler,
+  // as did the open-URL call.
+  EXPECT_TRUE(contains(out, "report still vantrelo://app/")) << out;
+  ASSERT_TRUE(waitUntil([&] { return browser.opened().size() >= 2; })) << host->err();
+  auto opened = browser.opened();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://203.0.113.7/navigated",
+                                              "https://203.0.113.7/opened"}));
+
+  // One window, titled and sized as set, not resizable, centred on the 1920x1080 screen.
+  const auto windows = visibleWindows(display, "^Vantrelo$");
+  ASSERT_EQ(windows.size(), 1u);
+  const Geometry geometry = windowGeometry(display, windows[0]);
+  EXPECT_EQ(geometry, (Geometry{285, 160, 1350, 760}));
+  const std::string hints = windowProperty(display, windows[0], "WM_NORMAL_HINTS");
+  EXPECT_TRUE(contains(hints, "minimum size: 1350 by 760")) << hints;
+  EXPECT_TRUE(contains(hints, "maximum size: 1350 by 760")) << hints;
+  EXPECT_EQ(windowIconSizes(display, windows[0]), (std::vector<int>{256, 128, 64, 48, 32, 16}));
+
+  // The page rendered: its block of one exact colour is on screen where the page put it, and
+  // what the page leaves unpainted is black.
+  Image shot;
+  EXPECT_TRUE(waitUntil([&] {
+    shot = screenshot(display, windows[0], VANTRELO_TEST_OUTPUT_DIR "/shell-test-host.png");
+    return shot.width == 1350 && shot.pixel(300, 250) == 0x00c850u;
+  })) << "the page's block never showed";
+  EXPECT_EQ(shot.pixel(1200, 700), 0x000000u);
+
+  requestClose(display, windows[0]);
+  EXPECT_EQ(host->waitExit(), 0);
+  EXPECT_TRUE(contains(host->out(), "run returned"));
+}
+
+TEST_F(ShellHost, SecondLaunchForwardsAndEndsWithoutAWindow) {
+  auto first = startHost({}, "first");
+  const std::string window = waitForWindow();
+  ASSERT_FALSE(window.empty()) << first->err();
+  ASSERT_TRUE(waitUntil([&] { return contains(first->out(), "report still "); }));
+  const Geometry before = windowGeometry(display, window);
+
+  auto second = startHost({"a", "b c"}, "second");
+  EXPECT_EQ(second->waitExit(), 0) << second->err();
+  EXPECT_FALSE(contains(second->out(), "startup"));  // no start-up hook: no window of its own
+  EXPECT_EQ(visibleWindows(display, "^Vantrelo$"), std::vector<std::string>{window});
+  EXPECT_EQ(windowGeometry(display, window), before);
+  EXPECT_FALSE(first->exitStatus().has_value());
+}
+
+TEST_F(ShellHost, WarningDialogBlocksStartupUntilDismissedThenQuits) {
+  auto host = startHost({"--dialog"}, "host");
+  const std::string dialog = waitForWindow("^Version Validation$");
+  ASSERT_FALSE(dialog.empty()) << host->err();
+  EXPECT_FALSE(contains(host->out(), "dialog dismissed"));
+  EXPECT_TRUE(contains(windowProperty(display, dialog, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"));
+  const std::string parent = visibleWindows(display, "^Vantrelo$").at(0);
+  EXPECT_TRUE(contains(windowProperty(display, dialog, "WM_TRANSIENT_FOR"), "window id #"));
+
+  // The one button fills the dialog's bottom row.
+  const Geometry geometry = windowGeometry(display, dialog);
+  clickAt(display, dialog, geometry.width / 2, geometry.height - 20);
+  EXPECT_EQ(host->waitExit(), 0) << host->err();
+  EXPECT_TRUE(contains(host->out(), "dialog dismissed\n"));
+  EXPECT_TRUE(contains(host->out(), "run returned\n"));
+  (void)parent;
+}
+
+TEST(ShellHostNoDisplay, ShellCannotStart) {
+  TempDir dir;
+  NetworkNamespace netns;
+  auto env = currentEnvironment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  Child host(netns.wrap({VANTRELO_SHELL_TEST_HOST}), env, dir.path(), "host");
+  EXPECT_EQ(host.waitExit(), 0);
+  EXPECT_TRUE(contains(host.err(), "Error: cannot open display")) << host.err();
+}
+
+}  // namespace
+}  // namespace vantrelo::testing

@@ -1,0 +1,189 @@
+// The shell's pure parts and its single-instance lock (real sockets).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "main/program_settings.h"
+#include "shell/linux/web_view_policy.h"
+#include "shell/page_files.h"
+#include "shell/page_scripts.h"
+#include "shell/single_instance.h"
+
+namespace vantrelo::shell {
+namespace {
+
+TEST(PageFiles, AddressesMapOntoPageFilesOfTheOwnOriginOnly) {
+  struct Case {
+    const char* address;
+    const char* file;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"vantrelo://app/", "index.html"},
+      {"vantrelo://app/?x=1#top", "index.html"},
+      {"vantrelo://app/index.html", "index.html"},
+      {"vantrelo://app/assets/index-Ab12.js?v=3#x", "assets/index-Ab12.js"},
+      {"vantrelo://app", nullptr},
+      {"vantrelo://app.example/", nullptr},
+      {"vantrelo://app@evil/", nullptr},
+      {"vantrelo://other/index.html", nullptr},
+      {"https://app/index.html", nullptr},
+      {"vantrelo://app/../etc/passwd", nullptr},
+      {"vantrelo://app/assets/./a.js", nullptr},
+      {"vantrelo://app/assets//a.js", nullptr},
+      {"vantrelo://app/assets/", nullptr},
+      {"vantrelo://app/%2e%2e/x", nullptr},
+      {"vantrelo://app/a\\b", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto file = pageFileFor(c.address);
+    if (c.file == nullptr) {
+      EXPECT_FALSE(file.ok()) << c.address;
+    } else {
+      ASSERT_TRUE(file.ok()) << c.address;
+      EXPECT_EQ(file.value(), c.file);
+    }
+    EXPECT_EQ(isPageAddress(c.address), std::string(c.address).starts_with("vantrelo://app/"))
+        << c.address;
+  }
+}
+
+TEST(PageFiles, ContentTypesComeFromTheExtension) {
+  EXPECT_EQ(contentTypeFor("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("assets/index-x.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("assets/style-x.CSS"), "text/css; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("assets/banner-x.jpg"), "image/jpeg");
+  EXPECT_EQ(contentTypeFor("assets/logo-x.png"), "image/png");
+  EXPECT_EQ(contentTypeFor("assets/font.woff2"), "font/woff2");
+  EXPECT_EQ(contentTypeFor("assets/icon.svg"), "image/svg+xml");
+  EXPECT_EQ(contentTypeFor("assets.d/noextension"), "application/octet-stream");
+}
+
+TEST(PageScripts, NamesAndMarkerAreEmbeddedAsJsonLiterals) {
+  const std::string bridge = bridgeScript({"App.GetServerList", "App.\"quote</script>"});
+  EXPECT_NE(bridge.find(R"(["App.GetServerList","App.\"quote</script>"])"), std::string::npos);
+  EXPECT_NE(bridge.find(R"(messageHandlers["vantreloBridge"])"), std::string::npos);
+  const std::string runtime = runtimeScript("widows", "1");
+  EXPECT_NE(runtime.find(R"(getPropertyValue("widows"))"), std::string::npos);
+  EXPECT_NE(runtime.find(R"(value.trim() === "1")"), std::string::npos);
+}
+
+TEST(PageScripts, RuntimeMessages) {
+  using Kind = RuntimeRequest::Kind;
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* url;
+  };
+  const Case cases[] = {
+      {R"({"op":"openURL","url":"https://example.test/x"})", Kind::openUrl,
+       "https://example.test/x"},
+      {R"({"op":"startDrag"})", Kind::startDrag, ""},
+      {R"({"op":"openURL"})", Kind::unknown, ""},
+      {R"({"op":"openURL","url":7})", Kind::unknown, ""},
+      {R"({"op":"reload"})", Kind::unknown, ""},
+      {R"(["openURL"])", Kind::unknown, ""},
+      {"not json", Kind::unknown, ""},
+      {"", Kind::unknown, ""},
+  };
+  for (const auto& c : cases) {
+    const RuntimeRequest request = parseRuntimeMessage(c.text);
+    EXPECT_EQ(request.kind, c.kind) << c.text;
+    EXPECT_EQ(request.url, c.url) << c.text;
+  }
+}
+
+TEST(WebViewPolicy, BrowserAcceleratorsAreTakenEditingKeysAreNot) {
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrlShift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const auto none = static_cast<GdkModifierType>(0);
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_F5, none));
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_F7, none));  // caret browsing
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_r, ctrl));
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_R, ctrlShift));
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_plus, ctrl));
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_0, ctrl));
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_I, ctrlShift));
+  EXPECT_TRUE(gtk::isBrowserAccelerator(GDK_KEY_Left, GDK_MOD1_MASK));
+  EXPECT_FALSE(gtk::isBrowserAccelerator(GDK_KEY_c, ctrl));
+  EXPECT_FALSE(gtk::isBrowserAccelerator(GDK_KEY_v, ctrl));
+  EXPECT_FALSE(gtk::isBrowserAccelerator(GDK_KEY_a, ctrl));
+  EXPECT_FALSE(gtk::isBrowserAccelerator(GDK_KEY_z, ctrl));
+  EXPECT_FALSE(gtk::isBrowserAccelerator(GDK_KEY_r, none));
+  EXPECT_FALSE(gtk::isBrowserAccelerator(GDK_KEY_Left, none));
+}
+
+TEST(ForwardedLaunch, RoundTripsAndRefusesMalformedMessages) {
+  const ForwardedLaunch launch{{"a", "b c", ""}, "/home/user/dir with space"};
+  auto decoded = decodeLaunch(encodeLaunch(launch));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->arguments, launch.arguments);
+  EXPECT_EQ(decoded->workingDirectory, launch.workingDirectory);
+  for (const char* bad :
+       {"", "[]", R"({"args":"a","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
+    EXPECT_FALSE(decodeLaunch(bad).ok()) << bad;
+  }
+}
+
+std::string freshLockId() {
+  std::random_device random;
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012llx", random(),
+                static_cast<unsigned long long>(random()) << 16 | random() % 65536);
+  return text;
+}
+
+TEST(SingleInstance, FirstHoldsTheLockLaterOnesForwardAndItEndsWithTheHolder) {
+  const std::string id = freshLockId();
+  auto first = SingleInstance::acquire(id, {{}, "/"});
+  ASSERT_EQ(first->role(), SingleInstance::Role::first);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(SingleInstance::acquire(id, {{"x"}, "/tmp"})->role(),
+              SingleInstance::Role::forwarded);
+  }
+  first.reset();  // the holder ends: the name is free again
+  EXPECT_EQ(SingleInstance::acquire(id, {{}, "/"})->role(), SingleInstance::Role::first);
+}
+
+TEST(SingleInstance, LockTakenButNobodyListeningMeansIndependent) {
+  const std::string id = freshLockId();
+  const std::string name = "vantrelo-" + id;
+  // Someone holds the name without listening on it.
+  const int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(SingleInstance::acquire(id, {{}, "/"})->role(), SingleInstance::Role::independent);
+  ::close(squatter);
+}
+
+TEST(ProgramSettings, ParameterTextJoinsWithSingleSpacesWithoutQuoting) {
+  EXPECT_EQ(parameterText({}), "");
+  EXPECT_EQ(parameterText({"a"}), "a");
+  EXPECT_EQ(parameterText({"a", "b c"}), "a b c");
+  EXPECT_EQ(parameterText({"", "x", "\"q\""}), " x \"q\"");
+}
+
+TEST(ProgramSettings, TheWindowOfTheProgram) {
+  const ShellSettings settings = programShellSettings({"a"});
+  EXPECT_EQ(settings.title, "Vantrelo");
+  EXPECT_EQ(settings.width, 1350);
+  EXPECT_EQ(settings.height, 760);
+  EXPECT_FALSE(settings.resizable);
+  EXPECT_FALSE(settings.frameless);
+  EXPECT_EQ(settings.background.alpha, 0);
+  EXPECT_EQ(settings.dragMarkerProperty, "widows");
+  EXPECT_EQ(settings.dragMarkerValue, "1");
+  EXPECT_EQ(settings.instanceLockId.size(), 36u);
+  EXPECT_EQ(settings.arguments, std::vector<std::string>{"a"});
+}
+
+}  // namespace
+}  // namespace vantrelo::shell
