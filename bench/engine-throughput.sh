@@ -88,6 +88,7 @@ for _ in $(seq 100); do
 done
 ip -n "$C" rule show | grep -q "lookup 7276" || { cat "$WORK/engine.log"; exit 1; }
 
+idle=$(awk '/VmRSS/ { print $2 }' /proc/$ENGINE/status)
 engine=$(throughput)
 echo "through vantun:  $engine Mbit/s"
 awk -v r="$raw" -v e="$engine" 'BEGIN { printf "ratio:           %.1f%% (target >= 30%%)\n", 100 * e / r }'
@@ -106,5 +107,8 @@ for _ in $(seq 300); do
 done
 grep -q "accepted $CONNECTIONS" "$WORK/held.log" || { echo "connections did not all arrive" >&2; exit 1; }
 rss=$(awk '/VmHWM/ { print $2 }' /proc/$ENGINE/status)
-awk -v k="$rss" -v n="$CONNECTIONS" 'BEGIN { printf "peak RSS:        %.1f MB with %d connections (target < 30 MB)\n", k / 1024, n }'
+now=$(awk '/VmRSS/ { print $2 }' /proc/$ENGINE/status)
+awk -v i="$idle" -v r="$now" -v k="$rss" -v n="$CONNECTIONS" 'BEGIN {
+  printf "RSS:             %.1f MB idle, %.1f MB holding %d connections\n", i / 1024, r / 1024, n
+  printf "peak RSS:        %.1f MB (target < 30 MB)\n", k / 1024 }'
 exec 9>&-
