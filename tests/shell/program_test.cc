@@ -1,0 +1,151 @@
+// The real program under Xvfb, with the development service in the test's own network namespace
+// (the program reaches its service at 127.0.0.1:4961, so each test needs a loopback of its own).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "tests/shell/support/desktop_harness.h"
+
+namespace vantrelo::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void startService(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), VANTRELO_DEVSERVICE);
+    service = std::make_unique<Child>(netns.wrap(options), currentEnvironment(), dir.path(),
+                                      "devservice");
+    ASSERT_TRUE(waitUntil([&] { return contains(service->out(), "listening"); })) << service->err();
+  }
+
+  std::unique_ptr<Child> startProgram(const std::vector<std::string>& args,
+                                      const std::string& name) {
+    std::vector<std::string> argv = {VANTRELO_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = display.environment();
+    browser.addTo(env);
+    return std::make_unique<Child>(netns.wrap(argv), env, dir.path(), name);
+  }
+
+  std::string waitForWindow(const std::string& title) {
+    std::vector<std::string> windows;
+    waitUntil([&] { return !(windows = visibleWindows(display, title)).empty(); });
+    return windows.empty() ? std::string() : windows.front();
+  }
+
+  TempDir dir;
+  NetworkNamespace netns;
+  VirtualDisplay display;
+  RecordingBrowser browser{dir.path() + "/browser"};
+  std::unique_ptr<Child> service;
+};
+
+TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
+  startService();
+  auto program = startProgram({}, "program");
+  // The rows' images are fetched only once GetServerList has settled with the service's list
+  // and the page has drawn its rows.
+  ASSERT_TRUE(waitUntil([&] { return contains(service->err(), "GET /images/"); }))
+      << program->err() << service->err();
+  EXPECT_EQ(count(service->err(), "POST /api/authenticate"), 1u);
+
+  const auto windows = visibleWindows(display, "^Vantrelo$");
+  ASSERT_EQ(windows.size(), 1u);
+  const Geometry geometry = windowGeometry(display, windows[0]);
+  EXPECT_EQ(geometry, (Geometry{285, 160, 1350, 760}));
+
+  // Rendered: most of the window is painted, in many colours (a blank or failed page is one).
+  const std::string shotPath = VANTRELO_TEST_OUTPUT_DIR "/vantrelo-window.png";
+  EXPECT_TRUE(waitUntil([&] {
+    const Image shot = screenshot(display, windows[0], shotPath);
+    if (shot.width != 1350 || shot.height != 760) return false;
+    size_t painted = 0;
+    std::set<uint32_t> colours;
+    for (int y = 0; y < shot.height; y += 4) {
+      for (int x = 0; x < shot.width; x += 4) {
+        const uint32_t p = shot.pixel(x, y);
+        if (p != 0) ++painted;
+        colours.insert(p);
+      }
+    }
+    return painted * 2 > static_cast<size_t>(shot.width / 4 * shot.height / 4) &&
+           colours.size() > 200;
+  })) << "see "
+      << shotPath;
+
+  auto second = startProgram({"a", "b c"}, "second");
+  EXPECT_EQ(second->waitExit(), 0) << second->err();
+  EXPECT_EQ(visibleWindows(display, "^Vantrelo$"), windows);
+  EXPECT_EQ(windowGeometry(display, windows[0]), geometry);
+  EXPECT_EQ(count(service->err(), "POST /api/authenticate"), 1u);  // the second never started
+  EXPECT_FALSE(program->exitStatus().has_value());
+
+  requestClose(display, windows[0]);
+  EXPECT_EQ(program->waitExit(), 0) << program->err();
+}
+
+TEST_F(Program, RejectedVersionShowsTheWarningThenQuitsWithStatusZero) {
+  startService({"--reject-version"});
+  auto program = startProgram({}, "program");
+  const std::string dialog = waitForWindow("^Version Validation$");
+  ASSERT_FALSE(dialog.empty()) << program->err() << service->err();
+  EXPECT_FALSE(program->exitStatus().has_value());
+  EXPECT_TRUE(
+      contains(runCommand({"xprop", "-id", dialog, "_NET_WM_STATE"}, display.environment()).out,
+               "_NET_WM_STATE_MODAL"));
+  const Geometry geometry = windowGeometry(display, dialog);
+  clickAt(display, dialog, geometry.width / 2, geometry.height - 20);
+  EXPECT_EQ(program->waitExit(), 0) << program->err();
+  EXPECT_FALSE(contains(program->err(), "failed to")) << program->err();
+}
+
+TEST(ProgramEntry, WithoutADisplayTheShellCannotStart) {
+  TempDir dir;
+  NetworkNamespace netns;
+  auto env = currentEnvironment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  Child program(netns.wrap({VANTRELO_PROGRAM}), env, dir.path(), "program");
+  EXPECT_EQ(program.waitExit(), 0);
+  EXPECT_TRUE(program.err().starts_with("Error: cannot open display")) << program.err();
+  EXPECT_EQ(program.out(), "");
+}
+
+// Without administrator rights the program asks pkexec to start it again. Here no polkit
+// authority runs, so the request is refused; with no pkexec at all it cannot even be made.
+// Either way the system's text goes to standard output and the status is 0.
+TEST(ProgramEntry, UnprivilegedRelaunchThatFailsReportsOnStandardOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempDir dir;
+  VirtualDisplay display;
+  const std::vector<std::string> asNobody = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VANTRELO_PROGRAM, "a", "b c"};
+  auto env = display.environment();
+  {
+    Child program(asNobody, env, dir.path(), "refused");
+    EXPECT_EQ(program.waitExit(), 0) << program.err();
+    EXPECT_EQ(program.out(), "Not authorized: the authorization could not be obtained\n");
+  }
+  env["PATH"] = "/nonexistent";
+  {
+    Child program(asNobody, env, dir.path(), "impossible");
+    EXPECT_EQ(program.waitExit(), 0) << program.err();
+    EXPECT_EQ(program.out(), "No such file or directory\n");
+  }
+  EXPECT_TRUE(visibleWindows(display, "Vantrelo").empty());
+}
+
+}  // namespace
+}  // namespace vantrelo::testing
