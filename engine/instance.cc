@@ -141,8 +141,8 @@ Status EngineInstance::Core::bringUp() {
       *io, *router, logger,
       [this](const packet::Endpoint& from, const packet::Endpoint& to,
              std::span<const uint8_t> payload) { stack->sendUdp(from, to, payload); });
-  stack = std::make_unique<NatStack>(*device, *io, logger,
-                                     StackSettings{prefix, inbound.mtu, inbound.tag}, *dispatcher);
+  stack = std::make_unique<NatStack>(*device, *io, logger, StackSettings{prefix, inbound.tag},
+                                     *dispatcher);
   if (auto failed = stack->start()) return failed;
   loop = std::thread([io = io.get()] {
     auto work = asio::make_work_guard(*io);

@@ -31,8 +31,7 @@ Task<std::error_code> TcpStream::writeAll(std::span<const uint8_t> data) {
   if (data.empty()) co_return std::error_code{};
   // The peer is slower than we are: keep our own copy and wait.
   std::vector<uint8_t> rest(data.begin(), data.end());
-  auto [writeError, n] = co_await asio::async_write(socket_, asio::buffer(rest), kNoThrow);
-  (void)n;
+  auto [writeError, written] = co_await asio::async_write(socket_, asio::buffer(rest), kNoThrow);
   co_return writeError;
 }
 

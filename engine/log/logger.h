@@ -2,7 +2,6 @@
 // with the local time when the document asks for it. Thread-safe.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>

@@ -28,8 +28,6 @@ class Dispatcher final : public PacketSink {
   // Ends every connection and flow (on the loop thread).
   void closeAll();
 
-  size_t tcpSessions() const { return sessions_.size(); }
-
  private:
   struct TcpSession;
   Task<void> runTcp(std::shared_ptr<TcpSession> session);

@@ -31,7 +31,6 @@ inline constexpr std::string_view kStackName = "vantun-nat";
 
 struct StackSettings {
   packet::Ipv4Prefix device;  // the device's own address and prefix: 172.18.0.1/30
-  uint32_t mtu = 1500;
   std::string inboundTag;
 };
 

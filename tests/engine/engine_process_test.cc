@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -67,13 +68,13 @@ class EngineProcess : public ::testing::Test {
   }
 
   // Starts the engine and waits until its routes are in: the last thing a start does.
-  pid_t startEngine(const std::string& document) {
+  pid_t startEngine(const std::string& document, bool strict = true) {
     auto pid = lab_->spawn(lab_->client(), {VANTUN_PATH, "run", "-"}, document);
     EXPECT_TRUE(pid) << pid.error().text;
     if (!pid) return -1;
     engine_ = *pid;
     for (int i = 0; i < 500; ++i) {
-      if (routesInstalled()) return *pid;
+      if (routesInstalled(strict)) return *pid;
       if (!lab_->running(*pid)) break;
       std::this_thread::sleep_for(20ms);
     }
@@ -83,9 +84,10 @@ class EngineProcess : public ::testing::Test {
 
   // The device's route in the engine's table and the rules that lead there, IPv4 and IPv6. A
   // killed engine's rules may still be there; its route went with its device.
-  bool routesInstalled() {
+  bool routesInstalled(bool strict = true) {
     std::string table = std::to_string(kRouteTable);
     for (const char* family : {"-4", "-6"}) {
+      if (!strict && std::string(family) == "-6") continue;
       auto routes =
           lab_->exec(lab_->client(), {"ip", family, "route", "show", "table", table}).output;
       auto rules = lab_->exec(lab_->client(), {"ip", family, "rule", "show"}).output;
@@ -230,6 +232,59 @@ TEST_F(EngineProcess, ASecondEngineFailsWithoutTouchingTheRunningOne) {
   EXPECT_GE(counter("Vantrelo", "rx_bytes"), kDownloadSize) << "still through the device";
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
   EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+}
+
+TEST_F(EngineProcess, RoutesWhatStrictRouteAsksAndLetsTheEngineOut) {
+  struct Case {
+    const char* lookup;  // arguments of `ip route get`
+    const char* strict;  // the device it leaves through with strict_route
+    const char* loose;   // and without
+  };
+  const Case cases[] = {
+      {"-4 route get 198.19.0.10", "dev Vantrelo", "dev Vantrelo"},
+      // The client's own link network: captured only when strict.
+      {"-4 route get 198.18.0.1", "dev Vantrelo", "dev cl0"},
+      // DNS to the local network is captured either way (the engine answers it later on).
+      {"-4 route get 198.18.0.1 ipproto udp dport 53", "dev Vantrelo", "dev Vantrelo"},
+      // The engine's own marked sockets leave normally.
+      {"-4 route get 198.19.0.10 mark 7276", "dev cl0", "dev cl0"},
+      // IPv6 goes into the device (and no further) when strict; otherwise it has no route here.
+      {"-6 route get 2001:db8::1", "dev Vantrelo", "unreachable"},
+  };
+  for (bool strict : {true, false}) {
+    std::string document = ownDocument();
+    if (!strict) {
+      document.replace(document.find(R"("strict_route": true)"), 20, R"("strict_route": false)");
+    }
+    pid_t engine = startEngine(document, strict);
+    ASSERT_GT(engine, 0);
+    for (const auto& c : cases) {
+      std::vector<std::string> argv = {"ip"};
+      std::istringstream words(c.lookup);
+      for (std::string word; words >> word;) argv.push_back(word);
+      auto route = lab_->exec(lab_->client(), argv).output;
+      const char* expected = strict ? c.strict : c.loose;
+      EXPECT_NE(route.find(expected), std::string::npos)
+          << (strict ? "strict: " : "not strict: ") << c.lookup << " -> " << route;
+    }
+    expectDownload();
+    EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+    EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+  }
+}
+
+TEST_F(EngineProcess, TheBlockOutboundRefusesConnectionsAndDropsDatagrams) {
+  std::string document = ownDocument();
+  document.replace(document.find(R"("final": "direct")"), 17, R"("final": "block")");
+  pid_t engine = startEngine(document);
+  ASSERT_GT(engine, 0);
+  auto hash = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server_->port());
+  ASSERT_FALSE(hash);
+  EXPECT_NE(hash.error().text.find("reset"), std::string::npos) << hash.error().text;
+  auto answers = vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress, echo_->port(),
+                                              {{1, 2, 3}}, 1);
+  EXPECT_FALSE(answers);
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
 }
 
 TEST_F(EngineProcess, CheckAndRunReportADocumentError) {

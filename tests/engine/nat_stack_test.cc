@@ -82,7 +82,7 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
       policy_.setInterface(static_cast<int>(::if_nametoindex("cl0")), "cl0");
       stack_ = std::make_unique<NatStack>(
           *device_, io_, logger_,
-          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), 9000, "tun-in"}, dispatcher_);
+          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in"}, dispatcher_);
       if (auto failed = stack_->start()) return failed->text;
       loop_ = std::thread([this] {
         auto work = asio::make_work_guard(io_);

@@ -182,17 +182,17 @@ Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::str
 
 Result<std::vector<std::vector<uint8_t>>> udpExchange(
     Lab& lab, const std::string& ns, const std::string& address, uint16_t port,
-    const std::vector<std::vector<uint8_t>>& datagrams) {
+    const std::vector<std::vector<uint8_t>>& datagrams, int tries) {
   int fd = socketIn(lab, ns, SOCK_DGRAM, nullptr);
   if (fd < 0) return Error{"socket"};
-  setTimeouts(fd, 5);
+  setTimeouts(fd, 2);
   sockaddr_in remote = socketAddress(address, port);
   std::vector<std::vector<uint8_t>> answers;
   std::vector<uint8_t> buffer(65536);
   for (const auto& datagram : datagrams) {
     // UDP may drop a datagram: a few tries each.
     bool answered = false;
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    for (int attempt = 0; attempt < tries && !answered; ++attempt) {
       ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&remote),
                sizeof remote);
       sockaddr_in from{};

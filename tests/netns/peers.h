@@ -51,9 +51,10 @@ class UdpEchoServer {
 Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,
                                  uint16_t port);
 
-// Sends each datagram from one socket in `ns` to address:port and collects one answer for each.
+// Sends each datagram from one socket in `ns` to address:port and collects one answer for each,
+// sending a datagram up to `tries` times (UDP may drop one), waiting 2 s for each answer.
 Result<std::vector<std::vector<uint8_t>>> udpExchange(
     Lab& lab, const std::string& ns, const std::string& address, uint16_t port,
-    const std::vector<std::vector<uint8_t>>& datagrams);
+    const std::vector<std::vector<uint8_t>>& datagrams, int tries = 3);
 
 }  // namespace vantrelo::netns
