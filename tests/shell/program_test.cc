@@ -85,6 +85,10 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   })) << "see "
       << shotPath;
 
+  // The page sets no drag marker: dragging on it never moves the window.
+  dragInside(display, windows[0], 1170, 550, [] { return false; });
+  EXPECT_EQ(windowGeometry(display, windows[0]), geometry);
+
   auto second = startProgram({"a", "b c"}, "second");
   EXPECT_EQ(second->waitExit(), 0) << second->err();
   EXPECT_EQ(visibleWindows(display, "^Vantrelo$"), windows);

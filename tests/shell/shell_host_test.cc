@@ -88,6 +88,16 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
   })) << "the page's block never showed";
   EXPECT_EQ(shot.pixel(1200, 700), 0x000000u);
 
+  // Dragging inside the page leaves the window where it is, except from an element that
+  // carries the drag marker (computed "widows" of 1: the red block).
+  dragInside(display, windows[0], 300, 250, [] { return false; });
+  EXPECT_EQ(windowGeometry(display, windows[0]), geometry);
+  dragInside(display, windows[0], 700, 150,
+             [&] { return windowGeometry(display, windows[0]).x != geometry.x; });
+  const Geometry moved = windowGeometry(display, windows[0]);
+  EXPECT_GT(moved.x, geometry.x);
+  EXPECT_GT(moved.y, geometry.y);
+
   requestClose(display, windows[0]);
   EXPECT_EQ(host->waitExit(), 0);
   EXPECT_TRUE(contains(host->out(), "run returned"));

@@ -268,6 +268,20 @@ void clickAt(const VirtualDisplay& display, const std::string& window, int x, in
              display.environment());
 }
 
+void dragInside(const VirtualDisplay& display, const std::string& window, int x, int y,
+                const std::function<bool()>& stop) {
+  const auto env = display.environment();
+  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+              "mousedown", "1"},
+             env);
+  for (int step = 0; step < 20; ++step) {
+    std::this_thread::sleep_for(100ms);  // lets the page see each motion on its own
+    runCommand({"xdotool", "mousemove_relative", "10", "5"}, env);
+    if (stop()) break;
+  }
+  runCommand({"xdotool", "mouseup", "1"}, env);
+}
+
 void requestClose(const VirtualDisplay& display, const std::string& window) {
   Display* x = XOpenDisplay(display.name().c_str());
   if (x == nullptr) return;

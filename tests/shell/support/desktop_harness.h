@@ -118,6 +118,10 @@ std::string windowProperty(const VirtualDisplay& display, const std::string& win
 // The sizes of the window's icons (_NET_WM_ICON), in the order they are set.
 std::vector<int> windowIconSizes(const VirtualDisplay& display, const std::string& window);
 void clickAt(const VirtualDisplay& display, const std::string& window, int x, int y);
+// Presses the primary button at (x, y) of the window and moves the pointer in steps of (10, 5)
+// until `stop` holds (checked after each step) or 20 steps are done, then releases the button.
+void dragInside(const VirtualDisplay& display, const std::string& window, int x, int y,
+                const std::function<bool()>& stop);
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 void requestClose(const VirtualDisplay& display, const std::string& window);
 
