@@ -96,7 +96,7 @@ Status EngineInstance::Core::start() {
   auto failed = bringUp();
   if (!failed && context->cancelled()) failed = Error{"context cancelled"};
   if (failed) {
-    logger.error("engine", "start: ", failed->text);
+    // The caller gets the error; it is not logged here as well.
     tearDown();
     state = State::closed;
     return failed;
