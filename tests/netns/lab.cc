@@ -34,6 +34,9 @@ void removeLeftovers() {
     if (!std::regex_search(line, match, ours)) continue;
     pid_t pid = static_cast<pid_t>(std::stol(match[2]));
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    // What that run started inside (an engine, say) goes first.
+    std::istringstream inside(runCommand({"ip", "netns", "pids", match[1]}).output);
+    for (long process; inside >> process;) ::kill(static_cast<pid_t>(process), SIGKILL);
     runCommand({"ip", "netns", "del", match[1]});
   }
 }
