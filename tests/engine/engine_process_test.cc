@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -285,6 +286,26 @@ TEST_F(EngineProcess, TheBlockOutboundRefusesConnectionsAndDropsDatagrams) {
                                               {{1, 2, 3}}, 1);
   EXPECT_FALSE(answers);
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+}
+
+TEST_F(EngineProcess, StopsCleanlyWithConnectionsInTheMiddleOfTransfers) {
+  pid_t engine = startEngine(ownDocument());
+  ASSERT_GT(engine, 0);
+  // The clients never read: every session stalls with the server's bytes half delivered.
+  std::vector<int> clients;
+  for (int i = 0; i < 100; ++i) {
+    int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, server_->port());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    clients.push_back(fd);
+  }
+  for (int i = 0; i < 500 && server_->accepted() < clients.size(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server_->accepted(), clients.size());
+  // SIGTERM closes the instance with all of them open (the sanitizer build checks the teardown).
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+  for (int fd : clients) ::close(fd);
 }
 
 TEST_F(EngineProcess, CheckAndRunReportADocumentError) {

@@ -219,6 +219,38 @@ TEST(RewriteEndpoints, UpdatesAnOffloadedPartialSumForAddressesOnly) {
   EXPECT_PRED2(sameSum, storedTransportChecksum(packet, after), partialFor(packet, after));
 }
 
+TEST(ParseIpv4, StaysInsideArbitraryBytes) {
+  // Packets come from any program on the machine: mutated and random ones must neither be read
+  // past their end nor rewritten past it (the sanitizer build checks).
+  std::mt19937 random(11);
+  auto valid = tcpPacket(endpoint("172.18.0.1", 1), endpoint("198.19.0.10", 2), kTcpAck, 60);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<uint8_t> bytes;
+    if (round % 2 == 0) {
+      bytes = valid;
+      for (int flips = 1 + random() % 4; flips > 0; --flips) {
+        bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+      }
+      bytes.resize(random() % (bytes.size() + 1));
+    } else {
+      bytes.resize(random() % 80);
+      for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+      if (!bytes.empty()) bytes[0] = static_cast<uint8_t>(0x40 | (bytes[0] & 0x0f));
+    }
+    auto info = parseIpv4(bytes);
+    if (!info) continue;
+    ASSERT_LE(info->totalLength, bytes.size());
+    ASSERT_LE(info->payloadOffset, info->totalLength);
+    if (!info->fragment && (info->protocol == kProtocolTcp || info->protocol == kProtocolUdp)) {
+      rewriteEndpoints(bytes, *info, endpoint("10.0.0.1", 3), endpoint("10.0.0.2", 4));
+      if (info->protocol == kProtocolTcp) {
+        std::vector<uint8_t> reset(40);
+        writeTcpReset(reset, *info, bytes);
+      }
+    }
+  }
+}
+
 TEST(WriteTcpReset, AnswersTheSegmentFromItsDestination) {
   auto syn = tcpPacket(endpoint("172.18.0.1", 40000), endpoint("198.19.0.10", 80), kTcpSyn, 0);
   syn[24] = 0, syn[25] = 0, syn[26] = 0x10, syn[27] = 0x00;  // sequence 4096

@@ -103,6 +103,7 @@ BlobServer::BlobServer(Lab& lab, size_t size) : size_(size) {
     while (waitReadable(listener_, stop_)) {
       int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
+      ++accepted_;
       senders_.emplace_back([connection, content] {
         setTimeouts(connection, 30);
         size_t sent = 0;
@@ -152,17 +153,24 @@ UdpEchoServer::~UdpEchoServer() {
   ::close(stop_);
 }
 
-Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,
-                                 uint16_t port) {
+int connectFrom(Lab& lab, const std::string& ns, const std::string& address, uint16_t port) {
   int fd = socketIn(lab, ns, SOCK_STREAM, nullptr);
-  if (fd < 0) return Error{"socket"};
+  if (fd < 0) return -1;
   setTimeouts(fd, 20);
   sockaddr_in remote = socketAddress(address, port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
     int error = errno;
     ::close(fd);
-    return Error{std::string("connect: ") + std::strerror(error)};
+    errno = error;
+    return -1;
   }
+  return fd;
+}
+
+Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,
+                                 uint16_t port) {
+  int fd = connectFrom(lab, ns, address, port);
+  if (fd < 0) return Error{std::string("connect: ") + std::strerror(errno)};
   std::vector<uint8_t> received;
   std::vector<uint8_t> buffer(1 << 16);
   for (;;) {

@@ -23,8 +23,10 @@ class BlobServer {
   BlobServer(Lab& lab, size_t size);
   ~BlobServer();
   uint16_t port() const { return port_; }
+  size_t accepted() const { return accepted_; }
 
  private:
+  std::atomic<size_t> accepted_{0};
   int listener_ = -1;
   int stop_ = -1;
   uint16_t port_ = 0;
@@ -46,6 +48,9 @@ class UdpEchoServer {
   uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// A TCP socket made in `ns` and connected to address:port (blocking), or -1.
+int connectFrom(Lab& lab, const std::string& ns, const std::string& address, uint16_t port);
 
 // Connects from `ns` to address:port and returns the SHA-256 of everything it receives.
 Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,
