@@ -5,6 +5,7 @@ target_sources(vantrelo_engine PRIVATE
   packet/address.cc
   packet/checksum.cc
   packet/ipv4_packet.cc
+  packet/ipv6_packet.cc
   process/process_info.cc
   io/tcp_stream.cc
   outbound/direct.cc

@@ -4,6 +4,7 @@
 
 #include "engine/io/tcp_stream.h"
 #include "engine/log/logger.h"
+#include "engine/packet/ipv6_packet.h"
 #include "engine/process/process_finder.h"
 #include "engine/tun/tun_device.h"
 
@@ -92,8 +93,16 @@ void NatStack::packetLoop() {
 }
 
 void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offload) {
+  if (!bytes.empty() && bytes[0] >> 4 == 6) {
+    // Only strict_route sends IPv6 here: it ends as at an unreachable network, at once, so that
+    // applications fall back to IPv4 instead of waiting.
+    uint8_t answer[1280];
+    size_t n = packet::writeIcmpv6Unreachable(answer, bytes);
+    if (n > 0) device_.write({answer, n});
+    return;
+  }
   auto info = packet::parseIpv4(bytes);
-  if (!info || info->fragment) return;  // IPv6, malformed, fragments: dropped
+  if (!info || info->fragment) return;  // malformed, fragments: dropped
   bytes = bytes.first(info->totalLength);
   if (info->protocol == packet::kProtocolTcp) {
     handleTcp(bytes, *info, offload);

@@ -3,7 +3,8 @@
 // SYN to D:Q from A:P is rewritten to come from the prefix's free address (peer:N) and to go to
 // the engine's own listener on the device address, so the system's TCP accepts it for the
 // engine; replies are rewritten back. UDP datagrams are read in user space and answered by
-// packets written into the device. Other protocols, fragments and IPv6 are dropped.
+// packets written into the device. IPv6 is answered as unreachable; other protocols and
+// fragments are dropped.
 #pragma once
 
 #include <asio/io_context.hpp>

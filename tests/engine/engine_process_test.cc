@@ -1,8 +1,12 @@
 // The engine as operators and the application run it: `vantun run -` inside the client namespace
 // of a Lab, with auto_route and strict_route, carrying TCP and UDP to a host of the internet
 // namespace; then stopped, or killed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -272,6 +276,41 @@ TEST_F(EngineProcess, RoutesWhatStrictRouteAsksAndLetsTheEngineOut) {
     EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
     EXPECT_EQ(lab_->routingState(lab_->client()), original_);
   }
+}
+
+TEST_F(EngineProcess, StrictRouteEndsIpv6AtOnceInsteadOfLettingItLeak) {
+  // The client has IPv6 on its link; strict_route keeps it from leaving around the IPv4 device,
+  // and the engine answers it as unreachable, so a connection fails at once instead of hanging.
+  ASSERT_EQ(lab_->exec(lab_->client(),
+                       {"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "cl0", "nodad"})
+                .status,
+            0);
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "-6", "route", "add", "default", "via",
+                                        "2001:db8:1::1", "dev", "cl0"})
+                .status,
+            0);
+  original_ = lab_->routingState(lab_->client());
+  pid_t engine = startEngine(ownDocument());
+  ASSERT_GT(engine, 0);
+  auto route = lab_->exec(lab_->client(), {"ip", "-6", "route", "get", "2001:db8:2::1"}).output;
+  EXPECT_NE(route.find("dev Vantrelo"), std::string::npos) << route;
+  int error = lab_->within(lab_->client(), [] {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in6 remote{};
+    remote.sin6_family = AF_INET6;
+    remote.sin6_port = htons(443);
+    ::inet_pton(AF_INET6, "2001:db8:2::1", &remote.sin6_addr);
+    int result = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    int saved = result == 0 ? 0 : errno;
+    ::close(fd);
+    return saved;
+  });
+  // Dropped, it would have run into the time limit (EINPROGRESS) instead.
+  EXPECT_EQ(error, ENETUNREACH) << std::strerror(error);
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
 }
 
 TEST_F(EngineProcess, TheBlockOutboundRefusesConnectionsAndDropsDatagrams) {

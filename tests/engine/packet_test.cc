@@ -7,6 +7,7 @@
 
 #include "engine/packet/checksum.h"
 #include "engine/packet/ipv4_packet.h"
+#include "engine/packet/ipv6_packet.h"
 
 namespace vantun::packet {
 namespace {
@@ -278,6 +279,71 @@ TEST(Ipv4Prefix, ParsesAndRefuses) {
                           "1.2.3.4.5", "a.b.c.d", ""}) {
     EXPECT_FALSE(Ipv4Prefix::parse(bad)) << bad;
   }
+}
+
+// An IPv6 TCP SYN from 2001:db8:1::2 to 2001:db8:2::1 with `size` bytes in all.
+std::vector<uint8_t> ipv6Packet(size_t size, uint8_t nextHeader = kProtocolTcp,
+                                uint8_t firstPayloadByte = 0) {
+  std::vector<uint8_t> packet(size, 0x5a);
+  packet[0] = 0x60;
+  packet[4] = static_cast<uint8_t>((size - 40) >> 8);
+  packet[5] = static_cast<uint8_t>(size - 40);
+  packet[6] = nextHeader;
+  packet[7] = 64;
+  const uint8_t source[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const uint8_t destination[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::copy(source, source + 16, packet.begin() + 8);
+  std::copy(destination, destination + 16, packet.begin() + 24);
+  if (size > 40) packet[40] = firstPayloadByte;
+  return packet;
+}
+
+TEST(Icmpv6Unreachable, AnswersFromTheDestinationWithAValidChecksum) {
+  for (size_t size : {60, 1500, 9000}) {
+    auto original = ipv6Packet(size);
+    std::vector<uint8_t> answer(1280);
+    size_t n = writeIcmpv6Unreachable(answer, original);
+    ASSERT_EQ(n, std::min<size_t>(1280, 48 + size)) << size;
+    answer.resize(n);
+    EXPECT_EQ(answer[6], 58);
+    EXPECT_TRUE(std::equal(answer.begin() + 8, answer.begin() + 24, original.begin() + 24));
+    EXPECT_TRUE(std::equal(answer.begin() + 24, answer.begin() + 40, original.begin() + 8));
+    EXPECT_EQ(answer[40], 1) << "destination unreachable";
+    EXPECT_EQ(answer[41], 0) << "no route";
+    EXPECT_TRUE(std::equal(answer.begin() + 48, answer.end(), original.begin()));
+    // The checksum over pseudo header and message comes out as all ones.
+    uint32_t sum = sumWords({answer.data() + 8, 32}) + static_cast<uint32_t>(n - 40) + 58;
+    EXPECT_EQ(foldSum(sumWords({answer.data() + 40, n - 40}, sum)), 0xffff);
+  }
+}
+
+TEST(Icmpv6Unreachable, StaysSilentWhereAnErrorMustNotBeSent) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> packet;
+  };
+  auto multicastDestination = ipv6Packet(60);
+  multicastDestination[24] = 0xff;  // a router solicitation goes to ff02::2
+  auto multicastSource = ipv6Packet(60);
+  multicastSource[8] = 0xff;
+  auto unspecifiedSource = ipv6Packet(60);
+  std::fill(unspecifiedSource.begin() + 8, unspecifiedSource.begin() + 24, 0);
+  auto truncated = ipv6Packet(60);
+  truncated.resize(39);
+  const Case cases[] = {
+      {"an ICMPv6 error", ipv6Packet(60, 58, 1)},
+      {"multicast destination", multicastDestination},
+      {"multicast source", multicastSource},
+      {"unspecified source", unspecifiedSource},
+      {"an IPv4 packet", tcpPacket(endpoint("1.2.3.4", 1), endpoint("5.6.7.8", 2), kTcpSyn, 0)},
+      {"a truncated header", truncated},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> answer(1280);
+    EXPECT_EQ(writeIcmpv6Unreachable(answer, c.packet), 0u) << c.name;
+  }
+  std::vector<uint8_t> answer(1280);
+  EXPECT_GT(writeIcmpv6Unreachable(answer, ipv6Packet(60, 58, 128)), 0u) << "an echo request";
 }
 
 }  // namespace
