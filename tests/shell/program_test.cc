@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -149,6 +151,52 @@ TEST(ProgramEntry, UnprivilegedRelaunchThatFailsReportsOnStandardOutput) {
     EXPECT_EQ(program.out(), "No such file or directory\n");
   }
   EXPECT_TRUE(visibleWindows(display, "Vantrelo").empty());
+}
+
+// The command line of the relaunch and the handling of the prompt's answer, with a stand-in for
+// pkexec on PATH (no polkit authority can run here). Like pkexec it closes the descriptors it was
+// given before it runs the program; here it records its arguments and runs `sleep` in place of
+// the elevated copy, or ends with pkexec's status for a dismissed prompt.
+TEST(ProgramEntry, RelaunchCommandLineAndDismissedPrompt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempDir dir;
+  const std::string shared = dir.path() + "/shared";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::string fake = dir.path() + "/pkexec";
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/bash\n"
+           << "printf '%s\\n' \"$@\" > " << shared << "/args\n"
+           << "exec 100>&- 101>&-\n"
+           << "[ -e " << shared << "/dismiss ] && exit 126\n"
+           << "exec sleep 1\n";
+  }
+  std::filesystem::permissions(
+      fake, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+  auto env = currentEnvironment();
+  env["PATH"] = dir.path() + ":/usr/bin:/bin";
+  env["DISPLAY"] = ":77";
+  env.erase("WAYLAND_DISPLAY");
+  env.erase("XAUTHORITY");
+  env.erase("XDG_RUNTIME_DIR");
+  const std::vector<std::string> asNobody = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VANTRELO_PROGRAM, "a", "b c"};
+  {
+    Child program(asNobody, env, shared, "accepted");
+    EXPECT_EQ(program.waitExit(), 0) << program.err();
+    EXPECT_EQ(program.out(), "");
+  }
+  EXPECT_EQ(readFile(shared + "/args"),
+            "/usr/bin/env\n--chdir=" + std::filesystem::current_path().string() +
+                "\nDISPLAY=:77\n" VANTRELO_PROGRAM "\na\nb\nc\n");
+
+  std::ofstream(shared + "/dismiss").close();
+  Child program(asNobody, env, shared, "dismissed");
+  EXPECT_EQ(program.waitExit(), 0) << program.err();
+  EXPECT_EQ(program.out(), "Request dismissed: the authentication dialog was closed\n");
 }
 
 }  // namespace
