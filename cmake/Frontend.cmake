@@ -40,6 +40,5 @@ function(vantrelo_embed_page target)
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/frontend"
     COMMENT "Building the page and compiling it into resources"
     VERBATIM)
-  set_source_files_properties("${_out}" PROPERTIES COMPILE_OPTIONS "-w")
-  target_sources(${target} PRIVATE "${_out}")
+  vantrelo_resource_objects(${target} page "${_out}")
 endfunction()

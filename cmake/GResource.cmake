@@ -1,7 +1,7 @@
 # vantrelo_gresource(<target> XML <file.gresource.xml> SOURCE_DIR <dir> [DEPENDS <files>...])
 # Compiles the files an XML resource list names into a C source that registers them with GLib's
-# resource system when the program starts, and adds that source to <target>. The source must be
-# linked into an executable directly (a static library could drop its registration).
+# resource system when the program starts, and links it into <target> as an object library (an
+# executable must take the objects themselves: a static library could drop the registration).
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 function(vantrelo_gresource target)
@@ -18,7 +18,12 @@ function(vantrelo_gresource target)
     DEPENDS "${arg_XML}" ${arg_DEPENDS}
     COMMENT "Compiling resources ${_name}"
     VERBATIM)
-  # Generated code: our warning flags are not meant for it.
-  set_source_files_properties("${_out}" PROPERTIES COMPILE_OPTIONS "-w")
-  target_sources(${target} PRIVATE "${_out}")
+  vantrelo_resource_objects(${target} ${_name} "${_out}")
+endfunction()
+
+# Generated code gets an object library of its own, without our warning flags.
+function(vantrelo_resource_objects target name source)
+  add_library(${target}_${name}_resources OBJECT "${source}")
+  target_link_libraries(${target}_${name}_resources PRIVATE PkgConfig::VANTRELO_GTK)
+  target_link_libraries(${target} PRIVATE ${target}_${name}_resources)
 endfunction()
