@@ -150,8 +150,8 @@ Status EngineInstance::Core::bringUp() {
   });
 
   if (inbound.auto_route) {
-    auto installed =
-        RouteSetup::install({device->name(), device->index(), inbound.strict_route}, logger);
+    auto installed = RouteSetup::install(
+        {device->name(), device->index(), prefix, inbound.strict_route}, logger);
     if (!installed) return installed.error();
     routes = std::move(installed.value());
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "engine/packet/address.h"
 
 namespace vantun {
 
@@ -23,6 +24,7 @@ inline constexpr uint32_t kOwnSocketMark = 7276;  // marks the engine's own sock
 struct RouteSettings {
   std::string deviceName;
   int deviceIndex = 0;
+  packet::Ipv4Prefix devicePrefix;  // the device's address with its prefix: 172.18.0.1/30
   // Also capture what would otherwise leave around the device: the local networks, and IPv6
   // (the device carries IPv4 only).
   bool strict = false;

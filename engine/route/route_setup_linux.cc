@@ -1,21 +1,31 @@
 // Linux: policy routing over rtnetlink.
 //
-// Table kRouteTable holds "default dev <device>" (IPv4, and IPv6 when strict). The rules, in
-// priority order:
+// Table kRouteTable holds "default dev <device>" (IPv4, and IPv6 when strict). The IPv4 rules,
+// in priority order:
 //   +0  iif <device> lookup main            packets the device hands back are never captured again
 //   +1  fwmark kOwnSocketMark lookup main   the engine's own sockets leave normally
 //   +2  not dport 53 lookup main suppress_prefixlength 0
 //                                           (not strict) routes more specific than a default
 //                                           route, the local networks, stay usable; DNS does not
-//   +3  lookup kRouteTable                  everything else enters the device
-// The engine's sockets bound to the physical interface skip the table's route (its interface
-// does not match) and fall through to main as well. When the process dies, the device and every
-// route through it vanish; the rules that stay then point at an empty table and traffic falls
-// through to main as before.
+//   +3  from 0.0.0.0/32 lookup kRouteTable  locally made traffic whose source is not chosen yet
+//   +4  from <device prefix> lookup kRouteTable
+//                                           ... and once it has the device's address as source
+//   +5  not iif lo lookup kRouteTable       forwarded traffic (containers, virtual machines)
+// What is left uses main: traffic whose source is already a physical address. That covers the
+// answers of local servers to connections that came in over a physical link, and the reverse-path
+// check of packets arriving there, which looks up the route back with the packet's destination as
+// source (with strict rp_filter, a catch-all rule would make the engine's own replies fail it).
+// IPv6 (strict only) has +1 and a catch-all "lookup kRouteTable" at +3: the device answers it as
+// unreachable. The engine's sockets bound to the physical interface skip the table's route (its
+// interface does not match) and fall through to main as well. When the process dies, the device
+// and every route through it vanish; the rules that stay then point at an empty table and traffic
+// falls through to main as before.
+#include <arpa/inet.h>
 #include <linux/fib_rules.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "engine/log/logger.h"
@@ -35,7 +45,9 @@ struct Rule {
   uint32_t table;
   std::string inputInterface;  // "" for any
   uint32_t mark = 0;
-  bool lanBypass = false;
+  std::optional<packet::Ipv4Prefix> source;
+  bool notDns = false;  // "not dport 53" with suppress_prefixlength 0
+  bool invert = false;  // applies where the selectors do not match
 };
 
 Status addRule(netlink::Socket& socket, int family, const Rule& rule) {
@@ -43,7 +55,8 @@ Status addRule(netlink::Socket& socket, int family, const Rule& rule) {
   header.family = static_cast<uint8_t>(family);
   header.action = FR_ACT_TO_TBL;
   header.table = RT_TABLE_UNSPEC;  // the table goes in FRA_TABLE (it may exceed 255)
-  if (rule.lanBypass) header.flags = FIB_RULE_INVERT;
+  if (rule.invert || rule.notDns) header.flags = FIB_RULE_INVERT;
+  if (rule.source) header.src_len = rule.source->length;
   netlink::Message message(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, header);
   message.attributeU32(FRA_PRIORITY, rule.priority);
   message.attributeU32(FRA_TABLE, rule.table);
@@ -52,7 +65,11 @@ Status addRule(netlink::Socket& socket, int family, const Rule& rule) {
     message.attributeU32(FRA_FWMARK, rule.mark);
     message.attributeU32(FRA_FWMASK, 0xffffffffu);
   }
-  if (rule.lanBypass) {
+  if (rule.source) {
+    uint32_t network = htonl(rule.source->network().value);
+    message.attribute(FRA_SRC, &network, sizeof network);
+  }
+  if (rule.notDns) {
     // Inverted: the rule applies to every packet that is not for port 53.
     fib_rule_port_range dns{53, 53};
     message.attribute(FRA_DPORT_RANGE, &dns, sizeof dns);
@@ -152,10 +169,16 @@ Result<std::unique_ptr<RouteSetup>> RouteSetup::install(const RouteSettings& set
   if (auto failed = addDefaultRoute(s, AF_INET, settings.deviceIndex)) {
     return Error{"route: " + failed->text};
   }
-  std::vector<Rule> rules = {{kRouteFirstPriority, RT_TABLE_MAIN, device},
-                             {kRouteFirstPriority + 1, RT_TABLE_MAIN, "", kOwnSocketMark}};
-  if (!settings.strict) rules.push_back({kRouteFirstPriority + 2, RT_TABLE_MAIN, "", 0, true});
-  rules.push_back({kRouteFirstPriority + 3, kRouteTable});
+  const uint32_t first = kRouteFirstPriority;
+  std::vector<Rule> rules = {{first, RT_TABLE_MAIN, device},
+                             {first + 1, RT_TABLE_MAIN, "", kOwnSocketMark}};
+  if (!settings.strict) {
+    rules.push_back({.priority = first + 2, .table = RT_TABLE_MAIN, .notDns = true});
+  }
+  rules.push_back({.priority = first + 3, .table = kRouteTable, .source = packet::Ipv4Prefix{}});
+  rules.push_back({.priority = first + 4, .table = kRouteTable, .source = settings.devicePrefix});
+  rules.push_back(
+      {.priority = first + 5, .table = kRouteTable, .inputInterface = "lo", .invert = true});
   for (const auto& rule : rules) {
     if (auto failed = addRule(s, AF_INET, rule)) return Error{"route: " + failed->text};
   }

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,11 +46,6 @@ std::string ownDocument() {
     "outbounds": [{"tag": "direct", "type": "direct"}, {"tag": "block", "type": "block"}],
     "route": {"auto_detect_interface": true, "final": "direct"}
   })";
-}
-
-int countMatches(const std::string& text, const std::regex& pattern) {
-  return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
-                                        std::sregex_iterator()));
 }
 
 class EngineProcess : public ::testing::Test {
@@ -146,6 +140,13 @@ class EngineProcess : public ::testing::Test {
 };
 
 TEST_F(EngineProcess, CarriesTcpAndUdpThroughTheDeviceAndRestoresTheRoutesOnStop) {
+  // Strict reverse-path filtering, as hardened systems set it: what the device hands back still
+  // arrives on the interface its source is routed through.
+  ASSERT_EQ(lab_->exec(lab_->client(), {"sh", "-c",
+                                        "echo 1 > /proc/sys/net/ipv4/conf/all/rp_filter && "
+                                        "echo 1 > /proc/sys/net/ipv4/conf/default/rp_filter"})
+                .status,
+            0);
   pid_t engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);
 
@@ -169,6 +170,11 @@ TEST_F(EngineProcess, CarriesTcpAndUdpThroughTheDeviceAndRestoresTheRoutesOnStop
 TEST_F(EngineProcess, AKilledEngineLeavesAWorkingNetworkAndTheNextStartCleansUp) {
   pid_t engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);
+  auto rules = [&] {
+    return lab_->exec(lab_->client(), {"ip", "-4", "rule", "show"}).output +
+           lab_->exec(lab_->client(), {"ip", "-6", "rule", "show"}).output;
+  };
+  std::string running = rules();
   {
     SCOPED_TRACE("through the first engine");
     expectDownload();
@@ -185,8 +191,7 @@ TEST_F(EngineProcess, AKilledEngineLeavesAWorkingNetworkAndTheNextStartCleansUp)
 
   engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);
-  auto rules = lab_->exec(lab_->client(), {"ip", "-4", "rule", "show"}).output;
-  EXPECT_EQ(countMatches(rules, std::regex("lookup " + std::to_string(kRouteTable))), 1) << rules;
+  EXPECT_EQ(rules(), running) << "the leftovers were replaced, not added to";
   {
     SCOPED_TRACE("through the second engine");
     expectDownload();
@@ -251,6 +256,9 @@ TEST_F(EngineProcess, RoutesWhatStrictRouteAsksAndLetsTheEngineOut) {
       {"-4 route get 198.18.0.1", "dev Vantrelo", "dev cl0"},
       // DNS to the local network is captured either way (the engine answers it later on).
       {"-4 route get 198.18.0.1 ipproto udp dport 53", "dev Vantrelo", "dev Vantrelo"},
+      // Answers of a local server to a peer that came in over the link keep their source and
+      // leave the way they came (the reverse-path check looks the same way).
+      {"-4 route get 198.19.0.10 from 198.18.0.2", "dev cl0", "dev cl0"},
       // The engine's own marked sockets leave normally.
       {"-4 route get 198.19.0.10 mark 7276", "dev cl0", "dev cl0"},
       // IPv6 goes into the device (and no further) when strict; otherwise it has no route here.
