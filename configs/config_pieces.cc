@@ -140,7 +140,7 @@ std::string makeHead() {
 			"mtu": 9000,
 			"auto_route": true,
 			"strict_route": true,
-			"stack": "userspace",
+			"stack": "vantun-nat",
 			"sniff": true,
 			"sniff_override_destination": false,
 			"endpoint_independent_nat": true,

@@ -217,8 +217,7 @@ Status EngineInstance::checkSupported(const Options& options) {
   const InboundOptions* inbound = tunInbound(options);
   if (!inbound) return Error{"inbounds: no inbound of type \"tun\""};
   if (options.inbounds.size() > 1) return Error{"inbounds: only one tun inbound is supported"};
-  // "userspace" is the name the product's document uses for the same layer.
-  if (!inbound->stack.empty() && inbound->stack != kStackName && inbound->stack != "userspace") {
+  if (!inbound->stack.empty() && inbound->stack != kStackName) {
     return Error{"inbounds[0].stack: \"" + inbound->stack + "\" is not a stack of this engine (\"" +
                  std::string(kStackName) + "\")"};
   }

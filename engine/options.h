@@ -64,7 +64,7 @@ struct InboundOptions {
   uint32_t mtu = 9000;
   bool auto_route = false;
   bool strict_route = false;
-  std::string stack;  // the packet layer: "vantun-nat", also spelled "userspace"; "" the same
+  std::string stack;  // the packet layer: "vantun-nat"; "" the same
   bool sniff = false;
   bool sniff_override_destination = false;
   bool endpoint_independent_nat = false;

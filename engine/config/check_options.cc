@@ -34,9 +34,9 @@ constexpr std::string_view kProtocols[] = {"dns", "tls", "http", "quic"};
 constexpr std::string_view kPlainOutboundTypes[] = {"direct", "block", "dns"};
 constexpr std::string_view kInboundTypes[] = {"tun"};
 constexpr std::string_view kTransportTypes[] = {"http"};
-// The packet layer, the engine's own (the only one): "vantun-nat" (docs/engine-stack.md), also
-// spelled "userspace"; "" means the same.
-constexpr std::string_view kStacks[] = {"", "userspace", "vantun-nat"};
+// The packet layer, the engine's own (the only one): "vantun-nat" (docs/engine-stack.md);
+// "" means the same.
+constexpr std::string_view kStacks[] = {"", "vantun-nat"};
 
 bool isOneOf(std::string_view value, Names names) {
   return std::find(names.begin(), names.end(), value) != names.end();

@@ -160,7 +160,7 @@ ordered_json expectedDocument(std::size_t index) {
                                {"mtu", 9000},
                                {"auto_route", true},
                                {"strict_route", true},
-                               {"stack", "userspace"},
+                               {"stack", "vantun-nat"},
                                {"sniff", true},
                                {"sniff_override_destination", false},
                                {"endpoint_independent_nat", true}}})},

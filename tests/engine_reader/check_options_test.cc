@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MtuTooSmallForIpv6", "[\"172.18.0.1/30\"],\n\t\t\t\"mtu\": 9000",
                 "[\"172.18.0.1/30\", \"fdfe::1/126\"],\n\t\t\t\"mtu\": 1000",
                 "inbounds[0].mtu: 1000 is out of range 1280..65535"},
-        Refusal{"Stack", "\"stack\": \"userspace\"", "\"stack\": \"kernel\"",
+        Refusal{"Stack", "\"stack\": \"vantun-nat\"", "\"stack\": \"kernel\"",
                 "inbounds[0].stack: unknown stack \"kernel\""},
         Refusal{"ServerPortZero", "\"server_port\": 1001", "\"server_port\": 0",
                 "outbounds[0].server_port: 0 is out of range 1..65535"},

@@ -111,7 +111,7 @@ TEST(ReadOptions, FillsEveryField) {
   EXPECT_EQ(tun.mtu, 9000u);
   EXPECT_TRUE(tun.auto_route);
   EXPECT_TRUE(tun.strict_route);
-  EXPECT_EQ(tun.stack, "userspace");
+  EXPECT_EQ(tun.stack, "vantun-nat");
   EXPECT_TRUE(tun.sniff);
   EXPECT_FALSE(tun.sniff_override_destination);
   EXPECT_TRUE(tun.endpoint_independent_nat);
@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 62, column 17: comment is never closed"},
         Refusal{"MissingComma", "\"level\": \"warn\",", "\"level\": \"warn\"",
                 "line 4, column 3: expected ',' or '}', found '\"'"},
-        Refusal{"BareWord", "\"stack\": \"userspace\"", "\"stack\": userspace",
-                "line 65, column 13: expected a value, found 'u'"},
+        Refusal{"BareWord", "\"stack\": \"vantun-nat\"", "\"stack\": vantun-nat",
+                "line 65, column 13: expected a value, found 'v'"},
         Refusal{"LeadingZero", "\"mtu\": 9000", "\"mtu\": 09000",
                 "line 62, column 11: malformed number (leading zero)"},
         Refusal{"UnquotedKey", "\"mtu\": 9000", "mtu: 9000",
