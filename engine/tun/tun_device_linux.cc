@@ -26,8 +26,8 @@ namespace vantun {
 
 namespace {
 
-// The header in front of each packet with IFF_VNET_HDR: struct virtio_net_hdr of the virtio
-// specification (linux/virtio_net.h is C only), in the host's byte order.
+// The header in front of each packet with IFF_VNET_HDR: the kernel's struct virtio_net_hdr
+// (linux/virtio_net.h is C only), in the host's byte order.
 struct VirtioNetHeader {
   uint8_t flags;
   uint8_t gsoType;

@@ -8,7 +8,9 @@
 namespace vantun {
 namespace {
 
+using testing::describeRefusal;
 using testing::kTestUserIds;
+using testing::Refusal;
 using testing::replaced;
 using testing::testDocument;
 
@@ -20,20 +22,6 @@ TEST(CheckOptions, AcceptsTheDocumentAfterTheServerSubstitution) {
 }
 
 TEST(CheckOptions, AcceptsAnEmptyDocument) { EXPECT_EQ(checkDocument("{}"), std::nullopt); }
-
-struct Refusal {
-  const char* name;
-  std::string from;
-  std::string to;
-  std::string error;
-};
-
-// Test names say enough; gtest would otherwise print the bytes.
-void PrintTo(const Refusal& value, std::ostream* out) { *out << value.name; }
-
-std::string describeRefusal(const ::testing::TestParamInfo<Refusal>& info) {
-  return info.param.name;
-}
 
 // Each edit of document 0 reads, then fails its check with exactly this error.
 class RefusedOptions : public ::testing::TestWithParam<Refusal> {};

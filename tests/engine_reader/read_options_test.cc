@@ -12,7 +12,9 @@
 namespace vantun {
 namespace {
 
+using testing::describeRefusal;
 using testing::kTestUserIds;
+using testing::Refusal;
 using testing::replaced;
 using testing::testDocument;
 
@@ -239,19 +241,6 @@ TEST(ReadOptions, DecodesEscapesAndUtf8) {
 }
 
 // Refused documents: each edit of document 0 gives exactly this error.
-struct Refusal {
-  const char* name;
-  std::string from;
-  std::string to;
-  std::string error;
-};
-
-// Test names say enough; gtest would otherwise print the bytes.
-void PrintTo(const Refusal& value, std::ostream* out) { *out << value.name; }
-
-std::string describeRefusal(const ::testing::TestParamInfo<Refusal>& info) {
-  return info.param.name;
-}
 
 class RefusedForms : public ::testing::TestWithParam<Refusal> {};
 

@@ -2,7 +2,10 @@
 // each proxy variant, laid out as the program builds it, with made-up deployment values.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -19,5 +22,20 @@ inline constexpr std::array<std::string_view, 5> kTestUserIds = {
 
 // `text` with its first `from` replaced by `to`; a test failure when `from` does not occur.
 std::string replaced(std::string text, std::string_view from, std::string_view to);
+
+// A document edit (`from` becomes `to`) that must be refused with exactly `error`.
+struct Refusal {
+  const char* name;
+  std::string from;
+  std::string to;
+  std::string error;
+};
+
+// Test names say enough; gtest would otherwise print the bytes.
+inline void PrintTo(const Refusal& value, std::ostream* out) { *out << value.name; }
+
+inline std::string describeRefusal(const ::testing::TestParamInfo<Refusal>& info) {
+  return info.param.name;
+}
 
 }  // namespace vantun::testing
