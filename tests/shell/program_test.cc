@@ -41,12 +41,6 @@ class Program : public ::testing::Test {
     return std::make_unique<Child>(netns.wrap(argv), env, dir.path(), name);
   }
 
-  std::string waitForWindow(const std::string& title) {
-    std::vector<std::string> windows;
-    waitUntil([&] { return !(windows = visibleWindows(display, title)).empty(); });
-    return windows.empty() ? std::string() : windows.front();
-  }
-
   TempDir dir;
   NetworkNamespace netns;
   VirtualDisplay display;
@@ -105,7 +99,7 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
 TEST_F(Program, RejectedVersionShowsTheWarningThenQuitsWithStatusZero) {
   startService({"--reject-version"});
   auto program = startProgram({}, "program");
-  const std::string dialog = waitForWindow("^Version Validation$");
+  const std::string dialog = waitForWindow(display, "^Version Validation$");
   ASSERT_FALSE(dialog.empty()) << program->err() << service->err();
   EXPECT_FALSE(program->exitStatus().has_value());
   EXPECT_TRUE(

@@ -28,12 +28,6 @@ class ShellHost : public ::testing::Test {
     return std::make_unique<Child>(netns.wrap(argv), environment(), dir.path(), name);
   }
 
-  std::string waitForWindow(const std::string& title = "^Vantrelo$") {
-    std::vector<std::string> windows;
-    waitUntil([&] { return !(windows = visibleWindows(display, title)).empty(); });
-    return windows.empty() ? std::string() : windows.front();
-  }
-
   TempDir dir;
   NetworkNamespace netns;
   VirtualDisplay display;
@@ -105,7 +99,7 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
 
 TEST_F(ShellHost, SecondLaunchForwardsAndEndsWithoutAWindow) {
   auto first = startHost({}, "first");
-  const std::string window = waitForWindow();
+  const std::string window = waitForWindow(display, "^Vantrelo$");
   ASSERT_FALSE(window.empty()) << first->err();
   ASSERT_TRUE(waitUntil([&] { return contains(first->out(), "report still "); }));
   const Geometry before = windowGeometry(display, window);
@@ -120,7 +114,7 @@ TEST_F(ShellHost, SecondLaunchForwardsAndEndsWithoutAWindow) {
 
 TEST_F(ShellHost, WarningDialogBlocksStartupUntilDismissedThenQuits) {
   auto host = startHost({"--dialog"}, "host");
-  const std::string dialog = waitForWindow("^Version Validation$");
+  const std::string dialog = waitForWindow(display, "^Version Validation$");
   ASSERT_FALSE(dialog.empty()) << host->err();
   EXPECT_FALSE(contains(host->out(), "dialog dismissed"));
   EXPECT_TRUE(contains(windowProperty(display, dialog, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"));

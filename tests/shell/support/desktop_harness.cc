@@ -212,6 +212,12 @@ std::vector<std::string> visibleWindows(const VirtualDisplay& display,
   return windows;
 }
 
+std::string waitForWindow(const VirtualDisplay& display, const std::string& titleRegex) {
+  std::vector<std::string> windows;
+  waitUntil([&] { return !(windows = visibleWindows(display, titleRegex)).empty(); });
+  return windows.empty() ? std::string() : windows.front();
+}
+
 Geometry windowGeometry(const VirtualDisplay& display, const std::string& window) {
   const auto result = runCommand({"xwininfo", "-id", window}, display.environment());
   Geometry geometry;

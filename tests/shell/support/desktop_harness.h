@@ -112,6 +112,8 @@ struct Geometry {
 // Visible top-level windows whose title matches `titleRegex` exactly as xdotool reads it.
 std::vector<std::string> visibleWindows(const VirtualDisplay& display,
                                         const std::string& titleRegex);
+// The first such window once one shows (empty when none does before the deadline).
+std::string waitForWindow(const VirtualDisplay& display, const std::string& titleRegex);
 Geometry windowGeometry(const VirtualDisplay& display, const std::string& window);
 std::string windowProperty(const VirtualDisplay& display, const std::string& window,
                            const std::string& property);
