@@ -21,3 +21,6 @@ for preset in dev asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j 2 --timeout 600
 done
+
+echo "== package: build, lintian, installed-program check"
+bash scripts/package.sh

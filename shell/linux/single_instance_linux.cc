@@ -30,7 +30,7 @@ struct SocketAddress {
 Result<SocketAddress> lockAddress(std::string_view lockId) {
   const std::string name = "vantrelo-" + std::string(lockId);
   SocketAddress result;
-  if (name.size() + 1 > sizeof(result.address.sun_path)) return Error{"lock id too long"};
+  if (name.size() > sizeof(result.address.sun_path) - 1) return Error{"lock id too long"};
   result.address.sun_family = AF_UNIX;
   std::memcpy(result.address.sun_path + 1, name.data(), name.size());
   result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -15,6 +18,12 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The build tree's program, or an installed copy (the package check points here).
+std::string programPath() {
+  const char* installed = std::getenv("VANTRELO_PROGRAM_UNDER_TEST");
+  return installed && *installed ? installed : VANTRELO_PROGRAM;
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -34,7 +43,7 @@ class Program : public ::testing::Test {
 
   std::unique_ptr<Child> startProgram(const std::vector<std::string>& args,
                                       const std::string& name) {
-    std::vector<std::string> argv = {VANTRELO_PROGRAM};
+    std::vector<std::string> argv = {programPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = display.environment();
     browser.addTo(env);
@@ -50,6 +59,7 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   startService();
+  const auto started = std::chrono::steady_clock::now();
   auto program = startProgram({}, "program");
   // The rows' images are fetched only once GetServerList has settled with the service's list
   // and the page has drawn its rows.
@@ -80,6 +90,11 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
            colours.size() > 200;
   })) << "see "
       << shotPath;
+  std::cout << "page drawn after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
 
   // The page sets no drag marker: dragging on it never moves the window.
   dragInside(display, windows[0], 1170, 550, [] { return false; });
@@ -117,7 +132,7 @@ TEST(ProgramEntry, WithoutADisplayTheShellCannotStart) {
   auto env = currentEnvironment();
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
-  Child program(netns.wrap({VANTRELO_PROGRAM}), env, dir.path(), "program");
+  Child program(netns.wrap({programPath()}), env, dir.path(), "program");
   EXPECT_EQ(program.waitExit(), 0);
   EXPECT_TRUE(program.err().starts_with("Error: cannot open display")) << program.err();
   EXPECT_EQ(program.out(), "");
