@@ -35,6 +35,7 @@ struct PacketInfo {
   uint8_t tcpFlags = 0;        // TCP only
   size_t transportOffset = 0;  // where the TCP or UDP header starts
   size_t payloadOffset = 0;    // where the TCP or UDP payload starts
+  size_t payloadEnd = 0;       // where it ends: UDP's own length, else the IPv4 total length
 };
 
 // Reads the headers; nullopt for anything that is not a well-formed IPv4 packet, or a TCP or UDP

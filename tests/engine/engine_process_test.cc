@@ -335,24 +335,64 @@ TEST_F(EngineProcess, TheBlockOutboundRefusesConnectionsAndDropsDatagrams) {
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
 }
 
-TEST_F(EngineProcess, StopsCleanlyWithConnectionsInTheMiddleOfTransfers) {
+TEST_F(EngineProcess, AStopSignalEndsEveryConnectionAtOnceAndCleansUp) {
+  vantrelo::netns::HoldingServer holding(*lab_);
+  // SIGHUP (the terminal went away) stops the engine like SIGTERM and SIGINT.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t engine = startEngine(ownDocument());
+    ASSERT_GT(engine, 0);
+    // Mid-transfer: the clients never read, so the server's bytes stall half delivered. Idle:
+    // nothing moves either way.
+    std::vector<int> clients;
+    size_t busyBefore = server_->accepted(), idleBefore = holding.accepted();
+    for (int i = 0; i < 40; ++i) {
+      uint16_t port = i % 2 == 0 ? server_->port() : holding.port();
+      int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, port);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      clients.push_back(fd);
+    }
+    for (int i = 0; i < 500; ++i) {
+      if (server_->accepted() - busyBefore == 20 && holding.accepted() - idleBefore == 20) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(server_->accepted() - busyBefore, 20u);
+    ASSERT_EQ(holding.accepted() - idleBefore, 20u);
+
+    EXPECT_EQ(stopEngine(engine, signal), 0) << lab_->output(engine);
+    // Every application learns at once that its connection is gone, instead of waiting on a
+    // peer that will never answer.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int fd : clients) EXPECT_EQ(vantrelo::netns::waitForEnd(fd, deadline), ECONNRESET);
+    char byte = 1;
+    EXPECT_LT(::send(clients.front(), &byte, 1, MSG_NOSIGNAL), 0) << "a later write fails too";
+    for (int fd : clients) ::close(fd);
+    EXPECT_FALSE(deviceExists());
+    EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+  }
+}
+
+TEST_F(EngineProcess, IgnoresSigpipe) {
   pid_t engine = startEngine(ownDocument());
   ASSERT_GT(engine, 0);
-  // The clients never read: every session stalls with the server's bytes half delivered.
-  std::vector<int> clients;
-  for (int i = 0; i < 100; ++i) {
-    int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, server_->port());
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    clients.push_back(fd);
-  }
-  for (int i = 0; i < 500 && server_->accepted() < clients.size(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(server_->accepted(), clients.size());
-  // SIGTERM closes the instance with all of them open (the sanitizer build checks the teardown).
+  ::kill(engine, SIGPIPE);
+  expectDownload();
+  EXPECT_TRUE(lab_->running(engine));
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
   EXPECT_EQ(lab_->routingState(lab_->client()), original_);
-  for (int fd : clients) ::close(fd);
+}
+
+TEST_F(EngineProcess, EndsWithAnErrorAndCleansUpWhenItsDeviceIsTakenAway) {
+  pid_t engine = startEngine(ownDocument());
+  ASSERT_GT(engine, 0);
+  // Another program removes the interface under the running engine.
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "link", "del", "Vantrelo"}).status, 0);
+  auto status = lab_->wait(engine, 30s);
+  ASSERT_TRUE(status) << "the engine keeps running without its device";
+  EXPECT_EQ(*status, 1);
+  auto output = lab_->output(engine);
+  EXPECT_NE(output.find("tun read"), std::string::npos) << output;
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
 }
 
 TEST_F(EngineProcess, CheckAndRunReportADocumentError) {
