@@ -123,7 +123,8 @@ Status EngineInstance::Core::start() {
 Status EngineInstance::Core::bringUp() {
   const InboundOptions& inbound = *tunInbound(options);
   auto prefix = *firstIpv4(inbound);
-  raiseDescriptorLimit();
+  if (auto raised = raiseDescriptorLimit())
+    logger.debug("engine", "descriptor limit raised to ", *raised);
 
   auto opened = TunDevice::open({inbound.interface_name, inbound.address, inbound.mtu}, logger);
   if (!opened) return opened.error();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,18 +85,23 @@ class EngineProcess : public ::testing::Test {
   // The device's route in the engine's table and the rules that lead there, IPv4 and IPv6. A
   // killed engine's rules may still be there; its route went with its device.
   bool routesInstalled(bool strict = true) {
-    std::string table = std::to_string(kRouteTable);
     for (const char* family : {"-4", "-6"}) {
       if (!strict && std::string(family) == "-6") continue;
-      auto routes =
-          lab_->exec(lab_->client(), {"ip", family, "route", "show", "table", table}).output;
+      auto table = engineTable(family);
       auto rules = lab_->exec(lab_->client(), {"ip", family, "rule", "show"}).output;
-      if (routes.find("dev Vantrelo") == std::string::npos ||
-          rules.find("lookup " + table) == std::string::npos) {
-        return false;
-      }
+      if (table.empty() || rules.find("lookup " + table) == std::string::npos) return false;
     }
     return true;
+  }
+
+  // The table holding the device's default route, "" when there is none.
+  std::string engineTable(const char* family = "-4") {
+    auto routes = lab_->exec(lab_->client(),
+                             {"ip", family, "route", "show", "table", "all", "dev", "Vantrelo"})
+                      .output;
+    std::smatch match;
+    if (!std::regex_search(routes, match, std::regex(R"(default .*table (\d+))"))) return {};
+    return match[1];
   }
 
   std::optional<int> stopEngine(pid_t pid, int signal) {
@@ -226,6 +232,44 @@ TEST_F(EngineProcess, FollowsAChangeOfTheDefaultInterface) {
   EXPECT_GE(counter(*second, "rx_bytes") - before, kDownloadSize);
   EXPECT_NE(lab_->output(engine).find("default interface: " + *second), std::string::npos);
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+}
+
+TEST_F(EngineProcess, LeavesOtherProgramsRulesAndTablesAlone) {
+  // Another program has rules inside the engine's priority block, one of them of the very form
+  // the engine writes, and routes in the table the engine would take first.
+  std::string first = std::to_string(kRouteFirstTable);
+  for (std::vector<std::string> command : {
+           std::vector<std::string>{"ip", "rule", "add", "priority", "7272", "from",
+                                    "203.0.113.0/24", "lookup", "main"},
+           {"ip", "rule", "add", "priority", "7273", "from", "0.0.0.0/32", "lookup", "main"},
+           {"ip", "route", "add", "203.0.113.0/24", "dev", "cl0", "table", first},
+       }) {
+    auto done = lab_->exec(lab_->client(), command);
+    ASSERT_EQ(done.status, 0) << done.output;
+  }
+  original_ = lab_->routingState(lab_->client());
+  pid_t engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  EXPECT_NE(engineTable(), first) << "a table another program uses";
+  EXPECT_EQ(engineTable("-6"), engineTable());
+  expectDownload();
+  // Killed, then started again: the next start removes what the first left, and only that.
+  EXPECT_EQ(stopEngine(engine, SIGKILL), -1);
+  engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  expectDownload();
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+  // Each change to the system was logged as it was made.
+  auto log = lab_->output(engine);
+  for (const char* change :
+       {"DEBUG tun: device Vantrelo created", "DEBUG tun: address 172.18.0.1/30",
+        "DEBUG route: removed rule 7270 (IPv4) that an earlier run left",
+        "DEBUG route: added IPv4 default route into table",
+        "DEBUG route: added rule 7275 not iif lo lookup",
+        "DEBUG route: removed rule 7273 (IPv6) lookup"}) {
+    EXPECT_NE(log.find(change), std::string::npos) << change << "\n" << log;
+  }
 }
 
 TEST_F(EngineProcess, ASecondEngineFailsWithoutTouchingTheRunningOne) {
