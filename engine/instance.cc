@@ -221,7 +221,6 @@ void EngineInstance::Core::tearDown() {
   dispatcher.reset();
   router.reset();
   outbounds.clear();
-  monitor.reset();
   // Destroying the loop destroys the coroutines that were still waiting.
   io.reset();
   device.reset();

@@ -11,7 +11,6 @@
 
 namespace vantun::packet {
 
-inline constexpr uint8_t kProtocolIcmp = 1;
 inline constexpr uint8_t kProtocolTcp = 6;
 inline constexpr uint8_t kProtocolUdp = 17;
 

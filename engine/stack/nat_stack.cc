@@ -6,7 +6,6 @@
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
 #include "engine/process/process_finder.h"
-#include "engine/tun/tun_device.h"
 
 namespace vantun {
 
