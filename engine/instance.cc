@@ -3,6 +3,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ const OutboundOptions* finalOutbound(const Options& options) {
 
 }  // namespace
 
-struct EngineInstance::Core {
+struct EngineInstance::Core : std::enable_shared_from_this<Core> {
   enum class State { created, running, closed };
 
   Options options;
@@ -76,16 +77,30 @@ struct EngineInstance::Core {
   std::unique_ptr<NatStack> stack;
   std::thread loop;
   std::unique_ptr<RouteSetup> routes;
+  // Ends the instance after a device failure: the packet thread cannot close what it is part of.
+  std::thread failure;
+  std::once_flag failureStarted;
 
   Core(Options o, std::shared_ptr<Context> c)
       : options(std::move(o)),
         context(std::move(c)),
         logger(parseLogLevel(options.log.level).value_or(LogLevel::info), options.log.timestamp) {}
 
+  ~Core() {
+    if (!failure.joinable()) return;
+    // The failure thread may hold the last reference to this Core.
+    if (failure.get_id() == std::this_thread::get_id()) {
+      failure.detach();
+    } else {
+      failure.join();
+    }
+  }
+
   Status start();
   Status bringUp();
   void tearDown();
   Status close();
+  void deviceFailed(const Error& error);
 };
 
 Status EngineInstance::Core::start() {
@@ -108,9 +123,10 @@ Status EngineInstance::Core::start() {
 Status EngineInstance::Core::bringUp() {
   const InboundOptions& inbound = *tunInbound(options);
   auto prefix = *firstIpv4(inbound);
-  raiseDescriptorLimit();
+  if (auto raised = raiseDescriptorLimit())
+    logger.debug("engine", "descriptor limit raised to ", *raised);
 
-  auto opened = TunDevice::open({inbound.interface_name, inbound.address, inbound.mtu});
+  auto opened = TunDevice::open({inbound.interface_name, inbound.address, inbound.mtu}, logger);
   if (!opened) return opened.error();
   device = std::move(opened.value());
 
@@ -143,6 +159,7 @@ Status EngineInstance::Core::bringUp() {
              std::span<const uint8_t> payload) { stack->sendUdp(from, to, payload); });
   stack = std::make_unique<NatStack>(*device, *io, logger, StackSettings{prefix, inbound.tag},
                                      *dispatcher);
+  stack->onDeviceFailure([this](const Error& error) { deviceFailed(error); });
   if (auto failed = stack->start()) return failed;
   loop = std::thread([io = io.get()] {
     auto work = asio::make_work_guard(*io);
@@ -161,15 +178,38 @@ Status EngineInstance::Core::bringUp() {
   return vantrelo::ok();
 }
 
+void EngineInstance::Core::deviceFailed(const Error& error) {
+  std::call_once(failureStarted, [&] {
+    failure = std::thread([error, self = weak_from_this()] {
+      auto core = self.lock();
+      if (!core) return;
+      core->logger.error("engine", "stopping: ", error.text);
+      // The owner learns of the end through its context; cancelling closes the instance.
+      core->context->cancel();
+      core->close();
+    });
+  });
+}
+
 void EngineInstance::Core::tearDown() {
+  if (loop.joinable()) {
+    // First end every connection while the device still carries packets: the resets the system
+    // sends for the engine's sockets reach the applications, which learn at once that their
+    // connections are gone. Closing happens on the loop thread: its objects are not thread-safe.
+    std::promise<void> ended;
+    asio::post(*io, [this, &ended] {
+      stack->stopListener();
+      dispatcher->closeAll();
+      ended.set_value();
+    });
+    ended.get_future().wait();
+    stack->waitUntilQuiet(std::chrono::milliseconds(100), std::chrono::seconds(1));
+  }
+  if (stack) stack->stopPackets();
   if (routes) routes->remove();
   routes.reset();
-  if (stack) stack->stopPackets();
   if (loop.joinable()) {
-    // Closing on the loop thread: its objects are not thread-safe.
     asio::post(*io, [this] {
-      if (stack) stack->stopListener();
-      if (dispatcher) dispatcher->closeAll();
       monitor.reset();
       io->stop();
     });
@@ -181,7 +221,6 @@ void EngineInstance::Core::tearDown() {
   dispatcher.reset();
   router.reset();
   outbounds.clear();
-  monitor.reset();
   // Destroying the loop destroys the coroutines that were still waiting.
   io.reset();
   device.reset();

@@ -1,6 +1,8 @@
-// The engine instance: what start() brings up, in this order, and close() takes down in the
-// reverse order: the device, the event loop with the outbounds, router and dispatcher, the
-// packet layer, then (auto_route) the system's routes.
+// The engine instance: what start() brings up, in this order: the device, the event loop with the
+// outbounds, router and dispatcher, the packet layer, then (auto_route) the system's routes.
+// close() first ends every connection while the device still carries the resets to the
+// applications, then takes the rest down in the reverse order. A device that fails for good ends
+// the instance: it logs why, cancels its context (which the owner watches) and closes.
 #pragma once
 
 #include <memory>

@@ -25,7 +25,8 @@ struct LogOptions {
 struct DnsServerOptions {
   std::string tag;
   // "198.18.0.53" (plain DNS over UDP), "udp://…", "tcp://…" (an IP literal, optionally with
-  // ":port"), or "rcode://success" (answers at once, no records). See engine/config/dns_address.h.
+  // ":port"), or "rcode://success" (answers at once, no records); read by
+  // parseDnsServerAddress() in engine/config/value_formats.h.
   std::string address;
   std::string strategy;  // "" (the engine's default), "prefer_ipv4", "prefer_ipv6", "ipv4_only",
                          // "ipv6_only"

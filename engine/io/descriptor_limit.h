@@ -2,8 +2,12 @@
 // costs two.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace vantun {
 
-void raiseDescriptorLimit();
+// The new limit when it was raised; nullopt when it already was as high as allowed.
+std::optional<uint64_t> raiseDescriptorLimit();
 
 }  // namespace vantun

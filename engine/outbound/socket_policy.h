@@ -23,11 +23,6 @@ class SocketPolicy {
     std::lock_guard lock(mutex_);
     mark_ = mark;
   }
-  int interfaceIndex() const {
-    std::lock_guard lock(mutex_);
-    return interfaceIndex_;
-  }
-
   // Applies the policy to a fresh socket, before it connects or sends.
   vantrelo::Status apply(int fd) const;
 

@@ -1,18 +1,15 @@
 #include "engine/packet/address.h"
 
-#include <charconv>
+#include "engine/config/ip_address.h"
 
 namespace vantun::packet {
 
 namespace {
 
-std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  unsigned value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
-  if (text.size() > 1 && text[0] == '0') return std::nullopt;  // no octal-looking octets
-  return value;
+std::optional<Ipv4Address> fromConfig(const std::optional<config::IpAddress>& ip) {
+  if (!ip || ip->v6) return std::nullopt;
+  return Ipv4Address{uint32_t{ip->bytes[0]} << 24 | uint32_t{ip->bytes[1]} << 16 |
+                     uint32_t{ip->bytes[2]} << 8 | ip->bytes[3]};
 }
 
 }  // namespace
@@ -23,16 +20,7 @@ std::string Ipv4Address::text() const {
 }
 
 std::optional<Ipv4Address> Ipv4Address::parse(std::string_view text) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    size_t dot = text.find('.');
-    if ((i < 3) != (dot != std::string_view::npos)) return std::nullopt;
-    auto octet = parseNumber(text.substr(0, dot), 255);
-    if (!octet) return std::nullopt;
-    value = value << 8 | *octet;
-    text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-  }
-  return Ipv4Address{value};
+  return fromConfig(config::parseIpAddress(text));
 }
 
 std::string Endpoint::text() const { return address.text() + ':' + std::to_string(port); }
@@ -40,13 +28,16 @@ std::string Endpoint::text() const { return address.text() + ':' + std::to_strin
 std::string Ipv4Prefix::text() const { return address.text() + '/' + std::to_string(length); }
 
 std::optional<Ipv4Prefix> Ipv4Prefix::parse(std::string_view text) {
-  size_t slash = text.find('/');
-  auto address = Ipv4Address::parse(text.substr(0, slash));
+  if (text.find('/') == std::string_view::npos) {
+    auto address = Ipv4Address::parse(text);
+    if (!address) return std::nullopt;
+    return Ipv4Prefix{*address, 32};
+  }
+  auto prefix = config::parseIpPrefix(text);
+  if (!prefix) return std::nullopt;
+  auto address = fromConfig(prefix->address);
   if (!address) return std::nullopt;
-  if (slash == std::string_view::npos) return Ipv4Prefix{*address, 32};
-  auto length = parseNumber(text.substr(slash + 1), 32);
-  if (!length) return std::nullopt;
-  return Ipv4Prefix{*address, static_cast<uint8_t>(*length)};
+  return Ipv4Prefix{*address, prefix->length};
 }
 
 }  // namespace vantun::packet

@@ -15,7 +15,7 @@ struct Ipv4Address {
 
   auto operator<=>(const Ipv4Address&) const = default;
   std::string text() const;
-  // Dotted quad only; nothing else is accepted.
+  // Dotted quad only, as the document reader reads it (engine/config/ip_address.h).
   static std::optional<Ipv4Address> parse(std::string_view text);
 };
 

@@ -64,6 +64,7 @@ std::optional<PacketInfo> parseIpv4(std::span<const uint8_t> packet) {
   info.destination.address = {load32(&packet[16])};
   info.transportOffset = info.headerLength;
   info.payloadOffset = info.headerLength;
+  info.payloadEnd = info.totalLength;
   if (info.fragment) return info;
 
   const uint8_t* transport = packet.data() + info.headerLength;
@@ -83,6 +84,8 @@ std::optional<PacketInfo> parseIpv4(std::span<const uint8_t> packet) {
     info.source.port = load16(transport);
     info.destination.port = load16(transport + 2);
     info.payloadOffset = info.headerLength + kUdpHeaderSize;
+    // Whatever follows the datagram inside the IPv4 packet is padding, not payload.
+    info.payloadEnd = info.headerLength + udpLength;
   }
   return info;
 }
@@ -172,7 +175,7 @@ size_t writeTcpReset(std::span<uint8_t> out, const PacketInfo& info,
 }
 
 uint16_t transportChecksum(std::span<const uint8_t> packet, const PacketInfo& info) {
-  size_t length = info.totalLength - info.headerLength;
+  size_t length = info.payloadEnd - info.headerLength;
   std::span<const uint8_t> segment = packet.subspan(info.headerLength, length);
   size_t checkOffset = info.protocol == kProtocolTcp ? 16 : 6;
   uint32_t sum =

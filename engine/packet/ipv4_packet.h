@@ -11,7 +11,6 @@
 
 namespace vantun::packet {
 
-inline constexpr uint8_t kProtocolIcmp = 1;
 inline constexpr uint8_t kProtocolTcp = 6;
 inline constexpr uint8_t kProtocolUdp = 17;
 
@@ -35,6 +34,7 @@ struct PacketInfo {
   uint8_t tcpFlags = 0;        // TCP only
   size_t transportOffset = 0;  // where the TCP or UDP header starts
   size_t payloadOffset = 0;    // where the TCP or UDP payload starts
+  size_t payloadEnd = 0;       // where it ends: UDP's own length, else the IPv4 total length
 };
 
 // Reads the headers; nullopt for anything that is not a well-formed IPv4 packet, or a TCP or UDP

@@ -6,7 +6,6 @@
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
 #include "engine/process/process_finder.h"
-#include "engine/tun/tun_device.h"
 
 namespace vantun {
 
@@ -65,6 +64,17 @@ vantrelo::Status NatStack::start() {
   return vantrelo::ok();
 }
 
+void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  uint64_t seen = packetsRead_.load();
+  while (std::chrono::steady_clock::now() < deadline && packetThread_.joinable()) {
+    std::this_thread::sleep_for(quiet);
+    uint64_t now = packetsRead_.load();
+    if (now == seen) return;
+    seen = now;
+  }
+}
+
 void NatStack::stopPackets() {
   stopping_ = true;
   device_.interrupt();
@@ -84,10 +94,12 @@ void NatStack::packetLoop() {
   while (!stopping_) {
     auto n = device_.read(buffer, offload);
     if (!n) {
-      logger_.error("stack", n.error().text);
+      // The device is gone or broken: no packet will cross it again.
+      if (deviceFailed_) deviceFailed_(n.error());
       return;
     }
     if (*n == 0) return;
+    packetsRead_.fetch_add(1, std::memory_order_relaxed);
     handlePacket({buffer.data(), *n}, offload);
   }
 }
@@ -98,7 +110,7 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     // applications fall back to IPv4 instead of waiting.
     uint8_t answer[1280];
     size_t n = packet::writeIcmpv6Unreachable(answer, bytes);
-    if (n > 0) device_.write({answer, n});
+    if (n > 0) deliver({answer, n});
     return;
   }
   auto info = packet::parseIpv4(bytes);
@@ -113,7 +125,7 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.source = info->source;
     metadata.destination = info->destination;
     std::vector<uint8_t> payload(bytes.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
-                                 bytes.end());
+                                 bytes.begin() + static_cast<ptrdiff_t>(info->payloadEnd));
     asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
       auto source = metadata.source;
       auto destination = metadata.destination;
@@ -141,7 +153,7 @@ void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& inf
     }
     if (!mapping) return;
     packet::rewriteEndpoints(bytes, info, source, destination, offload.checksumPending);
-    device_.write(bytes, offload);
+    deliver(bytes, offload);
     return;
   }
   bool opening = (info.tcpFlags & packet::kTcpSyn) && !(info.tcpFlags & packet::kTcpAck);
@@ -157,11 +169,23 @@ void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& inf
     if (info.tcpFlags & packet::kTcpRst) return;
     uint8_t reset[packet::kIpv4HeaderSize + packet::kTcpHeaderSize];
     size_t n = packet::writeTcpReset(reset, info, bytes);
-    if (n > 0) device_.write({reset, n});
+    if (n > 0) deliver({reset, n});
     return;
   }
   packet::rewriteEndpoints(bytes, info, {peer_, *port}, listenerEndpoint_, offload.checksumPending);
-  device_.write(bytes, offload);
+  deliver(bytes, offload);
+}
+
+void NatStack::deliver(std::span<const uint8_t> packet, const PacketOffload& offload) {
+  auto failed = device_.write(packet, offload);
+  if (!failed) return;
+  uint64_t count = writeFailures_.fetch_add(1, std::memory_order_relaxed) + 1;
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  int64_t last = writeFailureLogged_.load(std::memory_order_relaxed);
+  if (now - last < 1000 || !writeFailureLogged_.compare_exchange_strong(last, now)) return;
+  logger_.warn("stack", failed->text, " (", count, " packets dropped so far)");
 }
 
 Task<void> NatStack::acceptLoop() {
@@ -222,7 +246,7 @@ void NatStack::sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
                        std::span<const uint8_t> payload) {
   std::vector<uint8_t> packet(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
   size_t n = packet::writeUdpPacket(packet, from, to, payload);
-  if (n > 0) device_.write({packet.data(), n});
+  if (n > 0) deliver({packet.data(), n});
 }
 
 }  // namespace vantun

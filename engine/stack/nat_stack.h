@@ -11,6 +11,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +43,19 @@ class NatStack {
            PacketSink& sink);
   ~NatStack();
 
+  // Called once, on the packet thread, when the device fails for good (it was removed, say):
+  // the packet thread has stopped. Set before start().
+  void onDeviceFailure(std::function<void(const vantrelo::Error&)> failed) {
+    deviceFailed_ = std::move(failed);
+  }
+
   // Opens the listener (on the calling thread, before the loop runs) and starts the packet
   // thread.
   vantrelo::Status start();
+
+  // Returns once no packet has crossed the device for `quiet`, or after `limit`: lets the resets
+  // of connections just ended reach their applications (and their answers come back).
+  void waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
   // Stops the packet thread and closes the listener. Call before the loop's thread ends.
   void stopPackets();
@@ -58,6 +70,8 @@ class NatStack {
 
  private:
   void packetLoop();
+  // Writes a packet into the device; a refused one is counted and logged at most once a second.
+  void deliver(std::span<const uint8_t> packet, const PacketOffload& offload = {});
   void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload);
   void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info,
                  const PacketOffload& offload);
@@ -78,6 +92,10 @@ class NatStack {
   stack::TcpNatTable nat_;
   std::thread packetThread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> packetsRead_{0};
+  std::function<void(const vantrelo::Error&)> deviceFailed_;
+  std::atomic<uint64_t> writeFailures_{0};
+  std::atomic<int64_t> writeFailureLogged_{0};  // steady clock, milliseconds
 };
 
 }  // namespace vantun

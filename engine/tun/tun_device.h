@@ -32,10 +32,14 @@ struct PacketOffload {
   std::array<uint8_t, 10> raw{};
 };
 
+class Logger;
+
 class TunDevice {
  public:
-  // Creates the interface, gives it its addresses and MTU and brings it up.
-  static vantrelo::Result<std::unique_ptr<TunDevice>> open(const TunSettings& settings);
+  // Creates the interface, gives it its addresses and MTU and brings it up; each step is logged
+  // at debug as it is made.
+  static vantrelo::Result<std::unique_ptr<TunDevice>> open(const TunSettings& settings,
+                                                           Logger& logger);
 
   // Removes the interface (and with it its addresses and the routes through it).
   virtual ~TunDevice() = default;
@@ -44,10 +48,13 @@ class TunDevice {
   virtual int index() const = 0;
 
   // Waits for the next packet and copies it into `buffer` (cut to its size; 65535 bytes always
-  // suffice). Returns 0 once interrupt() was called. Call from one thread at a time.
+  // suffice). Returns 0 once interrupt() was called. An error means the device is gone or
+  // broken: no later read will succeed. Call from one thread at a time.
   virtual vantrelo::Result<size_t> read(std::span<uint8_t> buffer, PacketOffload& offload) = 0;
 
-  // Hands one packet to the system as if it had arrived on the interface. Any thread.
+  // Hands one packet to the system as if it had arrived on the interface. Any thread. A packet
+  // the system has no room for is dropped without an error, as a router would; an error means
+  // the system refused this packet or the device is gone.
   virtual vantrelo::Status write(std::span<const uint8_t> packet,
                                  const PacketOffload& offload = {}) = 0;
 

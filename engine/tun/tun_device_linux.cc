@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/log/logger.h"
 #include "engine/netlink/netlink_linux.h"
 #include "engine/packet/address.h"
 #include "engine/tun/tun_device.h"
@@ -27,7 +28,7 @@ namespace vantun {
 namespace {
 
 // The header in front of each packet with IFF_VNET_HDR: the kernel's struct virtio_net_hdr
-// (linux/virtio_net.h is C only), in the host's byte order.
+// (linux/virtio_net.h), in the host's byte order, declared here without the kernel's types.
 struct VirtioNetHeader {
   uint8_t flags;
   uint8_t gsoType;
@@ -36,7 +37,7 @@ struct VirtioNetHeader {
   uint16_t checksumStart;
   uint16_t checksumOffset;
 };
-constexpr uint8_t kNeedsChecksum = 1;  // kNeedsChecksum
+constexpr uint8_t kNeedsChecksum = 1;  // VIRTIO_NET_HDR_F_NEEDS_CSUM
 
 using vantrelo::Error;
 using vantrelo::Result;
@@ -85,8 +86,8 @@ class LinuxTunDevice final : public TunDevice {
       ssize_t n = offload_ ? ::writev(fd_, parts, 2) : ::write(fd_, packet.data(), packet.size());
       if (n >= 0) return vantrelo::ok();
       if (errno == EINTR) continue;
-      // The device queue is full: the packet is dropped, as a router would.
-      if (errno == EAGAIN) return vantrelo::ok();
+      // The system is short of room for it: the packet is dropped, as a router would.
+      if (errno == EAGAIN || errno == ENOBUFS || errno == ENOMEM) return vantrelo::ok();
       return netlink::systemError("tun write", errno);
     }
   }
@@ -106,7 +107,7 @@ class LinuxTunDevice final : public TunDevice {
   std::atomic<bool> interrupted_{false};
 };
 
-Status addAddress(netlink::Socket& socket, int index, const std::string& text) {
+Status addAddress(netlink::Socket& socket, int index, const std::string& text, Logger& logger) {
   auto prefix = packet::Ipv4Prefix::parse(text);
   if (!prefix) return Error{"tun: address \"" + text + "\" is not an IPv4 prefix"};
   ifaddrmsg family{};
@@ -123,10 +124,11 @@ Status addAddress(netlink::Socket& socket, int index, const std::string& text) {
   }
   if (auto failed = socket.request(message))
     return Error{"tun: address " + text + ": " + failed->text};
+  logger.debug("tun", "address ", text, " added");
   return vantrelo::ok();
 }
 
-Status setMtuAndUp(netlink::Socket& socket, int index, uint32_t mtu) {
+Status setMtuAndUp(netlink::Socket& socket, int index, uint32_t mtu, Logger& logger) {
   ifinfomsg family{};
   family.ifi_family = AF_UNSPEC;
   family.ifi_index = index;
@@ -135,12 +137,13 @@ Status setMtuAndUp(netlink::Socket& socket, int index, uint32_t mtu) {
   netlink::Message message(RTM_NEWLINK, 0, family);
   message.attributeU32(IFLA_MTU, mtu);
   if (auto failed = socket.request(message)) return Error{"tun: mtu and up: " + failed->text};
+  logger.debug("tun", "mtu ", mtu, ", up");
   return vantrelo::ok();
 }
 
 }  // namespace
 
-Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings) {
+Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings, Logger& logger) {
   if (settings.name.empty() || settings.name.size() >= IFNAMSIZ) {
     return Error{"tun: interface name \"" + settings.name + "\" must have 1 to 15 characters"};
   }
@@ -154,11 +157,21 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings) 
     ::close(fd);
     return netlink::systemError("tun: create " + settings.name, error);
   }
+  logger.debug("tun", "device ", settings.name, " created",
+               settings.offload ? ", with offloads" : "");
   if (settings.offload) {
     int headerSize = sizeof(VirtioNetHeader);
-    // Without these the device still works, one MTU-sized packet at a time.
-    ::ioctl(fd, TUNSETVNETHDRSZ, &headerSize);
-    ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4);
+    if (::ioctl(fd, TUNSETVNETHDRSZ, &headerSize) != 0) {
+      // Every packet carries the header from here on: its size must be the one we read.
+      int error = errno;
+      ::close(fd);
+      return netlink::systemError("tun: header size of " + settings.name, error);
+    }
+    // Without the offloads the device still works, one MTU-sized packet at a time (with the
+    // header, left empty by the system).
+    if (::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4) != 0) {
+      logger.warn("tun", "offloads off: ", std::strerror(errno));
+    }
   }
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
@@ -178,9 +191,9 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings) 
   auto socket = netlink::Socket::open();
   if (!socket) return socket.error();
   for (const auto& address : settings.addresses) {
-    if (auto failed = addAddress(*socket, index, address)) return *failed;
+    if (auto failed = addAddress(*socket, index, address, logger)) return *failed;
   }
-  if (auto failed = setMtuAndUp(*socket, index, settings.mtu)) return *failed;
+  if (auto failed = setMtuAndUp(*socket, index, settings.mtu, logger)) return *failed;
   return std::unique_ptr<TunDevice>(std::move(device));
 }
 

@@ -6,15 +6,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "engine/engine.h"
 #include "lab.h"
+#include "peers.h"
 
 namespace vantun {
 namespace {
 
+using namespace std::chrono_literals;
+using vantrelo::netns::kServerAddress;
 using vantrelo::netns::Lab;
 
 std::string document(const std::string& interfaceName = "Vantrelo") {
@@ -133,6 +137,48 @@ TEST_F(EngineLifecycle, AFailedStartClosesItselfAndLeavesTheRunningOneAlone) {
   EXPECT_EQ(openDescriptors(), descriptors);
   EXPECT_FALSE((*second)->close());
   EXPECT_TRUE(deviceExists()) << "the first instance keeps its device";
+}
+
+TEST_F(EngineLifecycle, CloseEndsEveryRelayedConnectionBeforeTheDeviceGoes) {
+  vantrelo::netns::BlobServer busy(*lab_, 16 << 20);
+  vantrelo::netns::HoldingServer idle(*lab_);
+  auto instance = started(Context::make());
+  ASSERT_TRUE(instance);
+  // Only the test host goes through the device (no auto_route here).
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "route", "add", std::string(kServerAddress) + "/32",
+                                        "dev", "Vantrelo"})
+                .status,
+            0);
+  std::vector<int> clients;
+  for (uint16_t port : {busy.port(), idle.port(), busy.port(), idle.port()}) {
+    int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, port);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    clients.push_back(fd);
+  }
+  for (int i = 0; i < 500 && (busy.accepted() < 2 || idle.accepted() < 2); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(busy.accepted(), 2u);
+  ASSERT_EQ(idle.accepted(), 2u);
+  EXPECT_FALSE(instance->close());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int fd : clients) {
+    EXPECT_EQ(vantrelo::netns::waitForEnd(fd, deadline), ECONNRESET);
+    ::close(fd);
+  }
+}
+
+TEST_F(EngineLifecycle, ADeviceFailureEndsTheInstanceAndCancelsItsContext) {
+  size_t descriptors = openDescriptors();
+  auto context = Context::make();
+  auto instance = started(context);
+  ASSERT_TRUE(instance);
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "link", "del", "Vantrelo"}).status, 0);
+  // The owner learns of the end through the context it holds.
+  EXPECT_TRUE(context->waitFor(30s));
+  EXPECT_FALSE(instance->close());
+  instance.reset();
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST_F(EngineLifecycle, RefusesOptionsItCannotServe) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,18 +85,23 @@ class EngineProcess : public ::testing::Test {
   // The device's route in the engine's table and the rules that lead there, IPv4 and IPv6. A
   // killed engine's rules may still be there; its route went with its device.
   bool routesInstalled(bool strict = true) {
-    std::string table = std::to_string(kRouteTable);
     for (const char* family : {"-4", "-6"}) {
       if (!strict && std::string(family) == "-6") continue;
-      auto routes =
-          lab_->exec(lab_->client(), {"ip", family, "route", "show", "table", table}).output;
+      auto table = engineTable(family);
       auto rules = lab_->exec(lab_->client(), {"ip", family, "rule", "show"}).output;
-      if (routes.find("dev Vantrelo") == std::string::npos ||
-          rules.find("lookup " + table) == std::string::npos) {
-        return false;
-      }
+      if (table.empty() || rules.find("lookup " + table) == std::string::npos) return false;
     }
     return true;
+  }
+
+  // The table holding the device's default route, "" when there is none.
+  std::string engineTable(const char* family = "-4") {
+    auto routes = lab_->exec(lab_->client(),
+                             {"ip", family, "route", "show", "table", "all", "dev", "Vantrelo"})
+                      .output;
+    std::smatch match;
+    if (!std::regex_search(routes, match, std::regex(R"(default .*table (\d+))"))) return {};
+    return match[1];
   }
 
   std::optional<int> stopEngine(pid_t pid, int signal) {
@@ -228,6 +234,44 @@ TEST_F(EngineProcess, FollowsAChangeOfTheDefaultInterface) {
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
 }
 
+TEST_F(EngineProcess, LeavesOtherProgramsRulesAndTablesAlone) {
+  // Another program has rules inside the engine's priority block, one of them of the very form
+  // the engine writes, and routes in the table the engine would take first.
+  std::string first = std::to_string(kRouteFirstTable);
+  for (std::vector<std::string> command : {
+           std::vector<std::string>{"ip", "rule", "add", "priority", "7272", "from",
+                                    "203.0.113.0/24", "lookup", "main"},
+           {"ip", "rule", "add", "priority", "7273", "from", "0.0.0.0/32", "lookup", "main"},
+           {"ip", "route", "add", "203.0.113.0/24", "dev", "cl0", "table", first},
+       }) {
+    auto done = lab_->exec(lab_->client(), command);
+    ASSERT_EQ(done.status, 0) << done.output;
+  }
+  original_ = lab_->routingState(lab_->client());
+  pid_t engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  EXPECT_NE(engineTable(), first) << "a table another program uses";
+  EXPECT_EQ(engineTable("-6"), engineTable());
+  expectDownload();
+  // Killed, then started again: the next start removes what the first left, and only that.
+  EXPECT_EQ(stopEngine(engine, SIGKILL), -1);
+  engine = startEngine(productDocument());
+  ASSERT_GT(engine, 0);
+  expectDownload();
+  EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+  // Each change to the system was logged as it was made.
+  auto log = lab_->output(engine);
+  for (const char* change :
+       {"DEBUG tun: device Vantrelo created", "DEBUG tun: address 172.18.0.1/30",
+        "DEBUG route: removed rule 7270 (IPv4) that an earlier run left",
+        "DEBUG route: added IPv4 default route into table",
+        "DEBUG route: added rule 7275 not iif lo lookup",
+        "DEBUG route: removed rule 7273 (IPv6) lookup"}) {
+    EXPECT_NE(log.find(change), std::string::npos) << change << "\n" << log;
+  }
+}
+
 TEST_F(EngineProcess, ASecondEngineFailsWithoutTouchingTheRunningOne) {
   pid_t engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);
@@ -335,24 +379,64 @@ TEST_F(EngineProcess, TheBlockOutboundRefusesConnectionsAndDropsDatagrams) {
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
 }
 
-TEST_F(EngineProcess, StopsCleanlyWithConnectionsInTheMiddleOfTransfers) {
+TEST_F(EngineProcess, AStopSignalEndsEveryConnectionAtOnceAndCleansUp) {
+  vantrelo::netns::HoldingServer holding(*lab_);
+  // SIGHUP (the terminal went away) stops the engine like SIGTERM and SIGINT.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t engine = startEngine(ownDocument());
+    ASSERT_GT(engine, 0);
+    // Mid-transfer: the clients never read, so the server's bytes stall half delivered. Idle:
+    // nothing moves either way.
+    std::vector<int> clients;
+    size_t busyBefore = server_->accepted(), idleBefore = holding.accepted();
+    for (int i = 0; i < 40; ++i) {
+      uint16_t port = i % 2 == 0 ? server_->port() : holding.port();
+      int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, port);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      clients.push_back(fd);
+    }
+    for (int i = 0; i < 500; ++i) {
+      if (server_->accepted() - busyBefore == 20 && holding.accepted() - idleBefore == 20) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(server_->accepted() - busyBefore, 20u);
+    ASSERT_EQ(holding.accepted() - idleBefore, 20u);
+
+    EXPECT_EQ(stopEngine(engine, signal), 0) << lab_->output(engine);
+    // Every application learns at once that its connection is gone, instead of waiting on a
+    // peer that will never answer.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int fd : clients) EXPECT_EQ(vantrelo::netns::waitForEnd(fd, deadline), ECONNRESET);
+    char byte = 1;
+    EXPECT_LT(::send(clients.front(), &byte, 1, MSG_NOSIGNAL), 0) << "a later write fails too";
+    for (int fd : clients) ::close(fd);
+    EXPECT_FALSE(deviceExists());
+    EXPECT_EQ(lab_->routingState(lab_->client()), original_);
+  }
+}
+
+TEST_F(EngineProcess, IgnoresSigpipe) {
   pid_t engine = startEngine(ownDocument());
   ASSERT_GT(engine, 0);
-  // The clients never read: every session stalls with the server's bytes half delivered.
-  std::vector<int> clients;
-  for (int i = 0; i < 100; ++i) {
-    int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, server_->port());
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    clients.push_back(fd);
-  }
-  for (int i = 0; i < 500 && server_->accepted() < clients.size(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(server_->accepted(), clients.size());
-  // SIGTERM closes the instance with all of them open (the sanitizer build checks the teardown).
+  ::kill(engine, SIGPIPE);
+  expectDownload();
+  EXPECT_TRUE(lab_->running(engine));
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
   EXPECT_EQ(lab_->routingState(lab_->client()), original_);
-  for (int fd : clients) ::close(fd);
+}
+
+TEST_F(EngineProcess, EndsWithAnErrorAndCleansUpWhenItsDeviceIsTakenAway) {
+  pid_t engine = startEngine(ownDocument());
+  ASSERT_GT(engine, 0);
+  // Another program removes the interface under the running engine.
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "link", "del", "Vantrelo"}).status, 0);
+  auto status = lab_->wait(engine, 30s);
+  ASSERT_TRUE(status) << "the engine keeps running without its device";
+  EXPECT_EQ(*status, 1);
+  auto output = lab_->output(engine);
+  EXPECT_NE(output.find("tun read"), std::string::npos) << output;
+  EXPECT_EQ(lab_->routingState(lab_->client()), original_);
 }
 
 TEST_F(EngineProcess, CheckAndRunReportADocumentError) {

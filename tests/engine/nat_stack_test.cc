@@ -11,6 +11,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -75,7 +76,7 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
     lab_ = std::move(created.value());
     // Everything that makes sockets or threads does it from inside the client namespace.
     std::string failure = lab_->within(lab_->client(), [this]() -> std::string {
-      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000, GetParam()});
+      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000, GetParam()}, logger_);
       if (!opened) return opened.error().text;
       device_ = std::move(opened.value());
       // The engine's own sockets leave through the link, as auto_detect_interface makes them.
@@ -230,6 +231,55 @@ TEST_P(NatStackTest, DoesNotForwardIcmp) {
     return answered;
   });
   EXPECT_EQ(replies, (std::vector<int>{1, 0}));
+}
+
+TEST_P(NatStackTest, CarriesOnlyTheUdpPayloadNotThePaddingBehindIt) {
+  vantrelo::netns::UdpEchoServer echo(*lab_);
+  uint16_t echoPort = echo.port();
+  auto answer = lab_->within(lab_->client(), [echoPort]() -> std::string {
+    // An ordinary socket for the answer, and a raw one to send a datagram whose IPv4 packet is
+    // longer than the datagram: "PROBE" in a UDP length of 13, then 8 bytes of padding.
+    int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "172.18.0.1", &local.sin_addr);
+    socklen_t length = sizeof local;
+    ::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+    timeval limit{5, 0};
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    std::string payload = "PROBEJUNKJUNK";
+    std::vector<uint8_t> packet(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
+    packet[0] = 0x45;
+    packet[6] = 0x40;  // DF
+    packet[8] = 64;
+    packet[9] = packet::kProtocolUdp;
+    std::memcpy(&packet[12], &local.sin_addr, 4);
+    ::inet_pton(AF_INET, kServerAddress, &packet[16]);
+    uint8_t* udp = &packet[packet::kIpv4HeaderSize];
+    std::memcpy(udp, &local.sin_port, 2);
+    udp[2] = static_cast<uint8_t>(echoPort >> 8);
+    udp[3] = static_cast<uint8_t>(echoPort);
+    udp[5] = packet::kUdpHeaderSize + 5;  // "PROBE"; the checksum stays 0 (none)
+    std::memcpy(udp + packet::kUdpHeaderSize, payload.data(), payload.size());
+    // The kernel fills in the total length, identification and header checksum.
+    int raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, kServerAddress, &to.sin_addr);
+    std::string got;
+    for (int attempt = 0; attempt < 3 && got.empty(); ++attempt) {
+      ::sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      char buffer[64];
+      ssize_t n = ::recv(receiver, buffer, sizeof buffer, 0);
+      if (n >= 0) got.assign(buffer, static_cast<size_t>(n));
+    }
+    ::close(raw);
+    ::close(receiver);
+    return got;
+  });
+  EXPECT_EQ(answer, "PROBE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Offload, NatStackTest, ::testing::Bool(),

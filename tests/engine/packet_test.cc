@@ -2,12 +2,15 @@
 // TCP and UDP packets, and the packets the engine writes itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/packet/checksum.h"
 #include "engine/packet/ipv4_packet.h"
 #include "engine/packet/ipv6_packet.h"
+#include "known_packets.h"
 
 namespace vantun::packet {
 namespace {
@@ -95,29 +98,121 @@ TEST(Checksum, IncrementalUpdateEqualsRecomputation) {
   }
 }
 
-TEST(ParseIpv4, ReadsTcpAndUdpHeaders) {
-  auto packet = tcpPacket(endpoint("172.18.0.1", 40000), endpoint("198.19.0.10", 443), kTcpSyn, 12);
-  auto info = parseIpv4(packet);
+std::span<const uint8_t> udpPart(const std::vector<uint8_t>& packet) {
+  return std::span<const uint8_t>(packet).subspan(kIpv4HeaderSize);
+}
+
+// The IPv4 header without identification and header checksum.
+std::vector<uint8_t> headerButIdentification(const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> header(packet.begin(), packet.begin() + kIpv4HeaderSize);
+  header[4] = header[5] = header[10] = header[11] = 0;
+  return header;
+}
+
+TEST(ParseIpv4, ReadsTheKernelsTcpAndUdpHeaders) {
+  auto info = parseIpv4(known::kSyn);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->protocol, kProtocolTcp);
-  EXPECT_EQ(info->source, endpoint("172.18.0.1", 40000));
+  EXPECT_EQ(info->source, endpoint("172.18.0.1", 40001));
   EXPECT_EQ(info->destination, endpoint("198.19.0.10", 443));
   EXPECT_EQ(info->tcpFlags, kTcpSyn);
-  EXPECT_EQ(info->payloadOffset, 40u);
+  EXPECT_EQ(info->transportOffset, 20u);
+  EXPECT_EQ(info->payloadOffset, 60u) << "past the SYN's options";
+  EXPECT_EQ(info->payloadEnd, 60u);
   EXPECT_FALSE(info->fragment);
 
-  std::vector<uint8_t> udp(100);
-  std::vector<uint8_t> payload = {1, 2, 3, 4, 5};
-  size_t n = writeUdpPacket(udp, endpoint("10.0.0.1", 53), endpoint("10.0.0.2", 5353), payload);
-  ASSERT_EQ(n, 33u);
-  udp.resize(n);
-  info = parseIpv4(udp);
+  info = parseIpv4(known::kUdpB);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->protocol, kProtocolUdp);
-  EXPECT_EQ(info->destination.port, 5353);
+  EXPECT_EQ(info->source, endpoint("10.7.0.1", 51000));
+  EXPECT_EQ(info->destination, endpoint("203.0.113.7", 5353));
   EXPECT_EQ(info->payloadOffset, 28u);
-  EXPECT_TRUE(ipHeaderValid(udp));
-  EXPECT_EQ(transportChecksum(udp, *info), storedTransportChecksum(udp, *info));
+  EXPECT_EQ(info->payloadEnd, 40u);
+}
+
+TEST(ParseIpv4, EndsTheUdpPayloadAtTheUdpLength) {
+  // Padding behind the datagram inside the IPv4 packet is not payload.
+  auto padded = known::kUdpA;
+  for (char c : std::string("JUNKJUNK")) padded.push_back(static_cast<uint8_t>(c));
+  padded[3] = static_cast<uint8_t>(padded.size());
+  auto info = parseIpv4(padded);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->totalLength, padded.size());
+  std::string payload(padded.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
+                      padded.begin() + static_cast<ptrdiff_t>(info->payloadEnd));
+  EXPECT_EQ(payload, "known answer");
+  EXPECT_EQ(transportChecksum(padded, *info), 0x6def) << "the checksum covers the datagram only";
+
+  // A UDP length beyond the IPv4 packet, or shorter than the UDP header: refused.
+  for (uint8_t length : {41, 7}) {
+    auto bad = known::kUdpA;
+    bad[25] = length;
+    EXPECT_FALSE(parseIpv4(bad)) << int{length};
+  }
+}
+
+TEST(TransportChecksum, AgreesWithTheKernel) {
+  for (const auto* packet : {&known::kUdpA, &known::kUdpB, &known::kSyn, &known::kResetToSyn,
+                             &known::kResetToAckA, &known::kResetToAckB, &known::kSynProbe}) {
+    auto info = parseIpv4(*packet);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(transportChecksum(*packet, *info), storedTransportChecksum(*packet, *info))
+        << info->source.text() << " -> " << info->destination.text();
+    EXPECT_TRUE(ipHeaderValid(*packet));
+  }
+}
+
+TEST(WriteTcpReset, WritesWhatTheKernelAnswers) {
+  // The kernel's own answers to a SYN and to an ACK for a closed port, byte for byte.
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& segment;
+    const std::vector<uint8_t>& kernelReset;
+  };
+  for (const Case& c : {Case{"SYN", known::kSynProbe, known::kResetToSyn},
+                        Case{"ACK", known::kAckProbe, known::kResetToAckA}}) {
+    std::vector<uint8_t> reset(40);
+    ASSERT_EQ(writeTcpReset(reset, *parseIpv4(c.segment), c.segment), 40u) << c.name;
+    EXPECT_EQ(reset, c.kernelReset) << c.name;
+  }
+}
+
+TEST(WriteUdpPacket, WritesWhatTheKernelSends) {
+  std::vector<uint8_t> packet(100);
+  std::string text = "known answer";
+  std::vector<uint8_t> payload(text.begin(), text.end());
+  size_t n =
+      writeUdpPacket(packet, endpoint("172.18.0.1", 40000), endpoint("198.19.0.10", 7), payload);
+  packet.resize(n);
+  ASSERT_EQ(packet.size(), known::kUdpA.size());
+  // The identification differs (the kernel picks one at random; ours is 0, with DF).
+  EXPECT_EQ(headerButIdentification(packet), headerButIdentification(known::kUdpA));
+  EXPECT_TRUE(std::ranges::equal(udpPart(packet), udpPart(known::kUdpA)));
+}
+
+TEST(RewriteEndpoints, TurnsOneKernelPacketIntoAnother) {
+  // Two packets the kernel made that differ only in their endpoints (and, for UDP, in the
+  // identification): rewriting the endpoints of the first must give the second.
+  auto reset = known::kResetToAckA;
+  rewriteEndpoints(reset, *parseIpv4(reset), endpoint("10.7.0.1", 82),
+                   endpoint("203.0.113.7", 8080));
+  EXPECT_EQ(reset, known::kResetToAckB);
+
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& from;
+    const std::vector<uint8_t>& to;
+    bool partial;
+  };
+  for (const Case& c : {Case{"complete", known::kUdpA, known::kUdpB, false},
+                        Case{"offloaded", known::kPartialUdpA, known::kPartialUdpB, true}}) {
+    auto packet = c.from;
+    rewriteEndpoints(packet, *parseIpv4(packet), endpoint("10.7.0.1", 51000),
+                     endpoint("203.0.113.7", 5353), c.partial);
+    EXPECT_EQ(headerButIdentification(packet), headerButIdentification(c.to)) << c.name;
+    EXPECT_TRUE(std::ranges::equal(udpPart(packet), udpPart(c.to))) << c.name;
+    EXPECT_TRUE(ipHeaderValid(packet)) << c.name;
+  }
 }
 
 TEST(ParseIpv4, RefusesWhatIsNotAWholeIpv4Packet) {
@@ -220,9 +315,10 @@ TEST(RewriteEndpoints, UpdatesAnOffloadedPartialSumForAddressesOnly) {
   EXPECT_PRED2(sameSum, storedTransportChecksum(packet, after), partialFor(packet, after));
 }
 
-TEST(ParseIpv4, StaysInsideArbitraryBytes) {
-  // Packets come from any program on the machine: mutated and random ones must neither be read
-  // past their end nor rewritten past it (the sanitizer build checks).
+TEST(PacketFunctions, StayInsideArbitraryBytes) {
+  // Packets come from any program on the machine: mutated and random ones must be neither read
+  // past their end by parseIpv4() nor written past it by rewriteEndpoints() and writeTcpReset()
+  // (the sanitizer build checks).
   std::mt19937 random(11);
   auto valid = tcpPacket(endpoint("172.18.0.1", 1), endpoint("198.19.0.10", 2), kTcpAck, 60);
   for (int round = 0; round < 20000; ++round) {
@@ -241,7 +337,8 @@ TEST(ParseIpv4, StaysInsideArbitraryBytes) {
     auto info = parseIpv4(bytes);
     if (!info) continue;
     ASSERT_LE(info->totalLength, bytes.size());
-    ASSERT_LE(info->payloadOffset, info->totalLength);
+    ASSERT_LE(info->payloadOffset, info->payloadEnd);
+    ASSERT_LE(info->payloadEnd, info->totalLength);
     if (!info->fragment && (info->protocol == kProtocolTcp || info->protocol == kProtocolUdp)) {
       rewriteEndpoints(bytes, *info, endpoint("10.0.0.1", 3), endpoint("10.0.0.2", 4));
       if (info->protocol == kProtocolTcp) {

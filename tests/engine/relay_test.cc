@@ -92,7 +92,6 @@ TEST_F(RelayFixture, CarriesBothDirectionsAtOnceAndPassesHalfCloses) {
 TEST_F(RelayFixture, KeepsTheOtherDirectionOpenAfterAHalfClose) {
   app_->outer.shutdown(tcp::socket::shutdown_send);
   std::vector<uint8_t> first(1);
-  asio::read(remote_->outer, asio::buffer(first.data(), 0));
   std::error_code error;
   asio::read(remote_->outer, asio::buffer(first), error);
   EXPECT_EQ(error, asio::error::eof) << "the server sees the application's end";

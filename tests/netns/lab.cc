@@ -164,8 +164,19 @@ Result<pid_t> Lab::spawn(const std::string& ns, const std::vector<std::string>& 
   std::vector<char*> args;
   for (auto& arg : full) args.push_back(arg.data());
   args.push_back(nullptr);
+  // The program starts as from a shell: default signal actions (whatever this process ignores,
+  // such as SIGPIPE) and nothing blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int spawned = ::posix_spawnp(&pid, "ip", &actions, nullptr, args.data(), environ);
+  int spawned = ::posix_spawnp(&pid, "ip", &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(output);

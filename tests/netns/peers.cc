@@ -127,6 +127,29 @@ BlobServer::~BlobServer() {
   ::close(stop_);
 }
 
+HoldingServer::HoldingServer(Lab& lab) {
+  listener_ = socketIn(lab, lab.internet(), SOCK_STREAM, kServerAddress);
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  if (listener_ < 0 || ::listen(listener_, 1024) != 0) throw std::runtime_error("holding server");
+  port_ = boundPort(listener_);
+  thread_ = std::thread([this] {
+    while (waitReadable(listener_, stop_)) {
+      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      connections_.push_back(connection);
+      ++accepted_;
+    }
+  });
+}
+
+HoldingServer::~HoldingServer() {
+  signal(stop_);
+  thread_.join();
+  for (int connection : connections_) ::close(connection);
+  ::close(listener_);
+  ::close(stop_);
+}
+
 UdpEchoServer::UdpEchoServer(Lab& lab) {
   socket_ = socketIn(lab, lab.internet(), SOCK_DGRAM, kServerAddress);
   stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -165,6 +188,22 @@ int connectFrom(Lab& lab, const std::string& ns, const std::string& address, uin
     return -1;
   }
   return fd;
+}
+
+int waitForEnd(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd wait{fd, POLLIN, 0};
+    int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ETIMEDOUT;
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0) return 0;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return errno;
+  }
 }
 
 Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -35,6 +36,23 @@ class BlobServer {
   std::vector<std::thread> senders_;
 };
 
+// Accepts every connection on kServerAddress and holds it open without sending anything.
+class HoldingServer {
+ public:
+  explicit HoldingServer(Lab& lab);
+  ~HoldingServer();
+  uint16_t port() const { return port_; }
+  size_t accepted() const { return accepted_; }
+
+ private:
+  std::atomic<size_t> accepted_{0};
+  int listener_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<int> connections_;
+};
+
 // Answers each datagram on kServerAddress with the same bytes.
 class UdpEchoServer {
  public:
@@ -51,6 +69,11 @@ class UdpEchoServer {
 
 // A TCP socket made in `ns` and connected to address:port (blocking), or -1.
 int connectFrom(Lab& lab, const std::string& ns, const std::string& address, uint16_t port);
+
+// Waits until `deadline` for the connection `fd` to end: the error that ended it (ECONNRESET for a
+// reset), 0 for an orderly end, ETIMEDOUT when it is still open. Reads and discards what is
+// still queued.
+int waitForEnd(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Connects from `ns` to address:port and returns the SHA-256 of everything it receives.
 Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::string& address,

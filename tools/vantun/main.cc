@@ -1,10 +1,14 @@
 // vantun: the tunnel engine as a command-line program.
 //
 //   vantun check FILE|-   reads a document; prints nothing (status 0) or what is wrong (status 1)
-//   vantun run FILE|-     runs an engine with the document until SIGINT or SIGTERM (status 0);
-//                         on a failure prints it (status 1)
+//   vantun run FILE|-     runs an engine with the document until SIGINT, SIGTERM or SIGHUP
+//                         (status 0); on a failure to start prints it, and when the engine ends
+//                         by itself (its device failed) it has logged why (status 1)
+#include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/result.h"
 #include "engine/engine.h"
@@ -46,23 +51,36 @@ int fail(const vantrelo::Error& error) {
 }
 
 int run(const std::string& path) {
-  // Signals are taken by sigwait() below; block them before any engine thread exists, so that
-  // every thread inherits the mask.
+  // Stop signals are taken by sigwait() on a thread of their own; block them before any engine
+  // thread exists, so that every thread inherits the mask. A closed terminal (SIGHUP) stops the
+  // engine like SIGTERM; a peer that went away (SIGPIPE) is an error of one write, not the end.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 
   auto context = vantun::Context::make();
   auto instance = prepare(path, context);
   if (!instance) return fail(instance.error());
   if (auto failed = (*instance)->start()) return fail(*failed);
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  context->cancel();
+  // The context ends by a stop signal, or by the engine itself when its device fails.
+  std::atomic<bool> signalled = false;
+  std::thread waiter([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    signalled = true;
+    context->cancel();
+  });
+  while (!context->waitFor(std::chrono::hours(24))) {
+  }
+  bool endedByItself = !signalled;
+  if (endedByItself) pthread_kill(waiter.native_handle(), SIGTERM);  // wakes its sigwait()
+  waiter.join();
   (*instance)->close();
-  return 0;
+  return endedByItself ? 1 : 0;
 }
 
 }  // namespace
