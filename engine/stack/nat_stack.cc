@@ -5,7 +5,6 @@
 #include "engine/io/tcp_stream.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
-#include "engine/process/process_finder.h"
 #include "engine/tun/tun_device.h"
 
 namespace vantun {
@@ -115,10 +114,6 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     std::vector<uint8_t> payload(bytes.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
                                  bytes.end());
     asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
-      auto source = metadata.source;
-      auto destination = metadata.destination;
-      metadata.setProcessLookup(
-          [source, destination] { return findProcess(Network::udp, source, destination); });
       sink_.onUdp(std::move(metadata), payload);
     });
   }
@@ -197,9 +192,6 @@ void NatStack::accepted(asio::ip::tcp::socket socket) {
   metadata.inbound = settings_.inboundTag;
   metadata.source = mapping->source;
   metadata.destination = mapping->destination;
-  metadata.setProcessLookup([source = mapping->source, destination = mapping->destination] {
-    return findProcess(Network::tcp, source, destination);
-  });
   uint32_t generation = mapping->generation;
   sink_.onTcp(std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
               [this, port, generation] {

@@ -47,6 +47,7 @@ class RecordingRouter final : public Router {
                      owner ? owner->name : "", owner ? owner->pid : 0});
     return outbound_;
   }
+  bool needsProcess() const override { return true; }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;

@@ -65,7 +65,7 @@ struct Reply {
 
 class UdpFlowsTest : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds idle) {
+  void start(UdpFlows::Limits limits) {
     flows_ = std::make_unique<UdpFlows>(
         loop_, router_, logger_,
         [this](const packet::Endpoint& from, const packet::Endpoint& to,
@@ -73,7 +73,7 @@ class UdpFlowsTest : public ::testing::Test {
           std::lock_guard lock(mutex_);
           replies_.push_back({from, to, static_cast<uint16_t>(payload[0] << 8 | payload[1])});
         },
-        idle);
+        limits);
     thread_ = std::thread([this] {
       auto work = asio::make_work_guard(loop_);
       loop_.run();
@@ -125,7 +125,7 @@ class UdpFlowsTest : public ::testing::Test {
 };
 
 TEST_F(UdpFlowsTest, OneMappingPerApplicationPortWhateverTheDestination) {
-  start(UdpFlows::kIdleTimeout);
+  start({});
   PortEcho a, b;
   auto app = endpoint("172.18.0.1", 40000);
   auto otherApp = endpoint("172.18.0.1", 40001);
@@ -148,7 +148,7 @@ TEST_F(UdpFlowsTest, OneMappingPerApplicationPortWhateverTheDestination) {
 }
 
 TEST_F(UdpFlowsTest, ClosesIdleFlows) {
-  start(200ms);
+  start({.idleTimeout = 200ms, .oneShotTimeout = 200ms});
   PortEcho echo;
   send(endpoint("172.18.0.1", 40000), endpoint("127.0.0.1", echo.port()));
   ASSERT_EQ(waitForReplies(1).size(), 1u);
