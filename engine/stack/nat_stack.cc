@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
@@ -36,7 +37,8 @@ NatStack::NatStack(TunDevice& device, asio::io_context& io, Logger& logger, Stac
       sink_(sink),
       acceptor_(io),
       expireTimer_(io),
-      nat_(stack::TcpNatTable::Limits{}) {}
+      nat_(stack::TcpNatTable::Limits{}),
+      udpDrops_(logger, "stack", "UDP datagrams (the loop is behind)") {}
 
 NatStack::~NatStack() { stopPackets(); }
 
@@ -111,9 +113,18 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.inbound = settings_.inboundTag;
     metadata.source = info->source;
     metadata.destination = info->destination;
+    size_t size = bytes.size() - info->payloadOffset;
+    if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
+      udpDrops_.add();
+      return;
+    }
+    ++udpPending_;
+    udpPendingBytes_ += size;
     std::vector<uint8_t> payload(bytes.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
                                  bytes.end());
     asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
+      --udpPending_;
+      udpPendingBytes_ -= payload.size();
       sink_.onUdp(std::move(metadata), payload);
     });
   }
@@ -187,6 +198,7 @@ void NatStack::accepted(asio::ip::tcp::socket socket) {
     mapping = nat_.claim(port);
   }
   if (!mapping) return;
+  if (auto failed = enableKeepalive(socket.native_handle())) logger_.debug("stack", failed->text);
   Metadata metadata;
   metadata.network = Network::tcp;
   metadata.inbound = settings_.inboundTag;
