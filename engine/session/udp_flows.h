@@ -62,6 +62,7 @@ class UdpFlows {
   void closeAll();
 
   size_t size() const { return flows_.size(); }
+  bool contains(const packet::Endpoint& source) const { return flows_.contains(source); }
   uint64_t dropped() const { return drops_.total(); }
 
  private:
