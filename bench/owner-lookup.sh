@@ -5,8 +5,9 @@
 #      one pass over the processes per lookup (what the loop did before), OwnerLookup with 200
 #      questions at once, and OwnerLookup asked about sockets it already knows.
 #   2. The engine's connection set-up rate (vantun, auto_route, direct outbound) in two network
-#      namespaces of its own, with the same processes running, without a process_name rule and
-#      with one (each connection then waits for its owner).
+#      namespaces of its own, with the same processes running: without a process_name rule, with
+#      one naming another program (each connection waits for a pass over the processes), and
+#      with one naming the connecting program (found among the recent owners).
 #
 #   sudo bench/owner-lookup.sh        builds release binaries in build/bench if needed
 #   PROCESSES=2000 SOCKETS=10 SECONDS_EACH=5 THREADS=4 bench/owner-lookup.sh
@@ -109,4 +110,7 @@ setup_rate() {  # $1: label, $2: rules
 echo
 echo "== connection set-up through vantun, $(ls -d /proc/[0-9]* | wc -l) processes on the machine"
 setup_rate "without a process_name rule" ""
-setup_rate "with a process_name rule" '{"process_name": ["FiveM.exe"], "outbound": "direct"}'
+setup_rate "with a process_name rule naming another program" \
+  '{"process_name": ["FiveM.exe"], "outbound": "direct"}'
+setup_rate "with a process_name rule naming the connecting program" \
+  '{"process_name": ["load-helper"], "outbound": "direct"}'

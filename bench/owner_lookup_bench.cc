@@ -2,8 +2,9 @@
 //   owner_lookup_bench hold P F   starts P processes holding F UDP sockets each, plus the targets
 //                                 (held by the newest); prints "ready", waits for stdin to end
 //   owner_lookup_bench measure P F  the same, then measures lookups per second:
-//     one pass per lookup (findProcess), OwnerLookup with many questions at once, and
-//     OwnerLookup asked again about sockets it already knows.
+//     one pass per lookup (findProcess), OwnerLookup with many questions at once, OwnerLookup
+//     asked again about sockets it already knows, and OwnerLookup asked about each new socket
+//     of a program a rule names.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -126,6 +127,32 @@ void measure(const std::vector<uint16_t>& targets, int processes) {
   std::printf("known sockets:                %8.0f lookups/s (%zu found, %llu passes in all)\n",
               perSecond(targets.size() * 5, spent), answered,
               static_cast<unsigned long long>(stats.table.passes));
+
+  // 4. A program a rule names, opening one socket after another (each asked about alone).
+  vantun::OwnerLookup named([](std::string_view name) { return name == "owner_lookup_bench"; });
+  answered = 0;
+  auto askNew = [&] {
+    uint16_t port = udpSocketPort();  // kept open: a new socket each time
+    asio::co_spawn(
+        io,
+        [&, port]() -> vantun::Task<void> {
+          auto owner = co_await named.find(vantun::Network::udp, loopback(port), remote);
+          answered += owner.ok();
+        },
+        asio::detached);
+    io.run();
+    io.restart();
+  };
+  askNew();  // the first needs a full pass
+  start = Clock::now();
+  for (int i = 0; i < kTargets; ++i) askNew();
+  spent = Clock::now() - start;
+  stats = named.stats();
+  std::printf(
+      "named program, new sockets:   %8.0f lookups/s (%zu found, %llu full passes, "
+      "%llu at the recent owners)\n",
+      perSecond(kTargets, spent), answered, static_cast<unsigned long long>(stats.table.passes),
+      static_cast<unsigned long long>(stats.table.shortPasses));
   std::printf("(%d processes)\n", processes);
 }
 

@@ -1,7 +1,9 @@
 // Which process holds a socket inode. Keeps the last pass's inode -> holders map and answers from
 // it while the holders still hold the socket; what it does not know is found in one pass over
-// the processes for a whole batch of questions. Descriptions of processes (name, start time) are
-// kept between passes. Not thread-safe: one owner thread.
+// the processes for a whole batch of questions. A pass looks first at the processes that owned
+// recent sockets, and stops there when each socket asked about has a holder whose name a rule
+// names (a game opening one connection after another). Descriptions of processes (name, start
+// time) are kept between passes. Not thread-safe: one owner thread.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,9 @@ class ProcessTable {
     uint64_t inode = 0;
   };
   struct Stats {
-    uint64_t passes = 0;  // full passes over the processes
-    uint64_t known = 0;   // answers from the map without a pass
+    uint64_t passes = 0;       // full passes over the processes
+    uint64_t shortPasses = 0;  // passes that stopped at the recent owners
+    uint64_t known = 0;        // answers from the map without a pass
   };
 
   explicit ProcessTable(NameFilter wanted = {}) : wanted_(std::move(wanted)) {}
@@ -45,7 +48,12 @@ class ProcessTable {
   };
 
   bool stillHolds(const Holding& holding, uint64_t inode) const;
-  void pass(const std::unordered_set<unsigned>& uids);
+  using HolderMap = std::unordered_map<uint64_t, std::vector<Holding>>;
+  void pass(const std::unordered_set<unsigned>& uids, const std::vector<uint64_t>& inodes);
+  bool scan(int procFd, int pid, const std::unordered_set<unsigned>& uids, HolderMap& into,
+            size_t& remembered);
+  bool allNamed(const std::vector<uint64_t>& inodes, const HolderMap& map);
+  void recentOwner(int pid);
   vantrelo::Result<ProcessInfo> choose(const std::vector<Holding>& holdings, const Query& query);
   const Described* describe(int pid);
 
@@ -53,6 +61,7 @@ class ProcessTable {
   std::unordered_map<uint64_t, std::vector<Holding>> holders_;  // from the last pass
   std::unordered_set<unsigned> covered_;                        // the uids that pass looked at
   std::unordered_map<int, Described> described_;
+  std::vector<int> recent_;  // owners of the latest answers, newest first
   Stats stats_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -89,48 +90,96 @@ bool ProcessTable::stillHolds(const Holding& holding, uint64_t inode) const {
   return n > 0 && socketInode({link, static_cast<size_t>(n)}) == inode;
 }
 
-void ProcessTable::pass(const std::unordered_set<unsigned>& uids) {
-  ++stats_.passes;
-  holders_.clear();
-  covered_ = uids;
-  int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Directory proc(procFd >= 0 ? ::dup(procFd) : -1);
-  if (!proc.dir) {
-    if (procFd >= 0) ::close(procFd);
-    return;
-  }
-  std::unordered_set<int> alive;
-  size_t remembered = 0;
+bool ProcessTable::scan(int procFd, int pid, const std::unordered_set<unsigned>& uids,
+                        HolderMap& into, size_t& remembered) {
+  std::string name = std::to_string(pid);
+  struct stat info {};
+  if (::fstatat(procFd, name.c_str(), &info, 0) != 0) return false;
+  // Only the socket owner's processes can hold it (root's may hold anything).
+  if (info.st_uid != 0 && !uids.contains(info.st_uid)) return true;
+  Directory fds(::openat(procFd, (name + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fds.dir) return true;
+  int fdsFd = ::dirfd(fds.dir);
   char link[64];
-  while (dirent* entry = ::readdir(proc.dir)) {
-    auto pid = parseNumber(entry->d_name);
-    if (!pid || *pid > 0x7fffffff) continue;
-    alive.insert(static_cast<int>(*pid));
-    struct stat info {};
-    if (::fstatat(procFd, entry->d_name, &info, 0) != 0) continue;
-    // Only the socket owner's processes can hold it (root's may hold anything).
-    if (info.st_uid != 0 && !uids.contains(info.st_uid)) continue;
-    std::string fdPath = std::string(entry->d_name) + "/fd";
-    Directory fds(::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fds.dir) continue;
-    int fdsFd = ::dirfd(fds.dir);
-    while (dirent* fdEntry = ::readdir(fds.dir)) {
-      if (fdEntry->d_name[0] == '.') continue;
-      ssize_t n = ::readlinkat(fdsFd, fdEntry->d_name, link, sizeof link);
-      if (n <= 0) continue;
-      auto inode = socketInode({link, static_cast<size_t>(n)});
-      auto fd = parseNumber(fdEntry->d_name);
-      if (!inode || !fd) continue;
-      auto& holdings = holders_[*inode];
-      if (holdings.empty() && ++remembered > kMaxRemembered) {
-        holders_.erase(*inode);
-        continue;
-      }
-      holdings.push_back({static_cast<int>(*pid), static_cast<int>(*fd)});
+  while (dirent* entry = ::readdir(fds.dir)) {
+    if (entry->d_name[0] == '.') continue;
+    ssize_t n = ::readlinkat(fdsFd, entry->d_name, link, sizeof link);
+    if (n <= 0) continue;
+    auto inode = socketInode({link, static_cast<size_t>(n)});
+    auto fd = parseNumber(entry->d_name);
+    if (!inode || !fd) continue;
+    auto& holdings = into[*inode];
+    if (holdings.empty() && ++remembered > kMaxRemembered) {
+      into.erase(*inode);
+      continue;
+    }
+    holdings.push_back({pid, static_cast<int>(*fd)});
+  }
+  return true;
+}
+
+bool ProcessTable::allNamed(const std::vector<uint64_t>& inodes, const HolderMap& map) {
+  for (uint64_t inode : inodes) {
+    auto found = map.find(inode);
+    if (found == map.end()) return false;
+    bool named = false;
+    for (const auto& holding : found->second) {
+      const Described* one = describe(holding.pid);
+      named = one && !isWineServer(one->info.name) && wanted_(one->info.name);
+      if (named) break;
+    }
+    if (!named) return false;
+  }
+  return true;
+}
+
+void ProcessTable::pass(const std::unordered_set<unsigned>& uids,
+                        const std::vector<uint64_t>& inodes) {
+  int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFd < 0) return;
+  HolderMap found;
+  size_t remembered = 0;
+  // First the recent owners: when every socket asked about has a holder a rule names, the
+  // answer is that holder (any other would be routed alike), and the rest need not be read.
+  if (wanted_ && !recent_.empty()) {
+    std::vector<int> stale;
+    for (int pid : recent_) {
+      if (!scan(procFd, pid, uids, found, remembered)) stale.push_back(pid);
+    }
+    std::erase_if(recent_, [&](int pid) {
+      return std::find(stale.begin(), stale.end(), pid) != stale.end();
+    });
+    if (allNamed(inodes, found)) {
+      ++stats_.shortPasses;
+      for (uint64_t inode : inodes) holders_[inode] = std::move(found[inode]);
+      ::close(procFd);
+      return;
     }
   }
+  ++stats_.passes;
+  std::unordered_set<int> alive;
+  Directory proc(::dup(procFd));
+  while (proc.dir) {
+    dirent* entry = ::readdir(proc.dir);
+    if (!entry) break;
+    auto pid = parseNumber(entry->d_name);
+    if (!pid || *pid > 0x7fffffff) continue;
+    int id = static_cast<int>(*pid);
+    alive.insert(id);
+    if (std::find(recent_.begin(), recent_.end(), id) != recent_.end() && wanted_) continue;
+    scan(procFd, id, uids, found, remembered);
+  }
   ::close(procFd);
+  holders_ = std::move(found);
+  covered_ = uids;
   std::erase_if(described_, [&](const auto& entry) { return !alive.contains(entry.first); });
+}
+
+void ProcessTable::recentOwner(int pid) {
+  constexpr size_t kRecent = 16;
+  std::erase(recent_, pid);
+  recent_.insert(recent_.begin(), pid);
+  if (recent_.size() > kRecent) recent_.pop_back();
 }
 
 const ProcessTable::Described* ProcessTable::describe(int pid) {
@@ -165,17 +214,20 @@ vantrelo::Result<ProcessInfo> ProcessTable::choose(const std::vector<Holding>& h
   if (!chosen) return vantrelo::Error{"no process holds socket " + std::to_string(query.inode)};
   ProcessInfo info = described[*chosen]->info;
   info.uid = query.uid;
+  recentOwner(info.pid);
   return info;
 }
 
 std::vector<vantrelo::Result<ProcessInfo>> ProcessTable::find(std::span<const Query> queries) {
   std::vector<std::optional<vantrelo::Result<ProcessInfo>>> answers(queries.size());
   std::unordered_set<unsigned> missingUids;
+  std::vector<uint64_t> missing;
   for (size_t i = 0; i < queries.size(); ++i) {
     const Query& query = queries[i];
     auto known = holders_.find(query.inode);
     if (known == holders_.end() || !covered_.contains(query.uid)) {
       missingUids.insert(query.uid);
+      missing.push_back(query.inode);
       continue;
     }
     std::erase_if(known->second,
@@ -183,12 +235,13 @@ std::vector<vantrelo::Result<ProcessInfo>> ProcessTable::find(std::span<const Qu
     if (known->second.empty()) {
       holders_.erase(known);
       missingUids.insert(query.uid);
+      missing.push_back(query.inode);
       continue;
     }
     ++stats_.known;
     answers[i] = choose(known->second, query);
   }
-  if (!missingUids.empty()) pass(missingUids);
+  if (!missing.empty()) pass(missingUids, missing);
   std::vector<vantrelo::Result<ProcessInfo>> results;
   results.reserve(queries.size());
   for (size_t i = 0; i < queries.size(); ++i) {

@@ -19,6 +19,8 @@
 #include "engine/process/owner_choice.h"
 #include "engine/process/owner_lookup.h"
 #include "engine/process/process_finder.h"
+#include "engine/process/process_table.h"
+#include "engine/process/socket_diag.h"
 
 namespace vantun {
 namespace {
@@ -277,6 +279,39 @@ TEST(OwnerLookup, AnswersOffTheLoopAndRemembersWhatItFound) {
   asio::co_spawn(io, ask(Network::udp, udpLocal, anyRemote), asio::detached);
   io.run();
   EXPECT_EQ(pids.back(), -1);
+}
+
+// A program a rule names opens one socket after another: after the first, its sockets are found
+// among the recent owners without reading every process.
+TEST(ProcessTable, FindsANamedProgramsNewSocketsAmongTheRecentOwners) {
+  struct Case {
+    const char* what;
+    NameFilter wanted;
+    uint64_t fullPasses, shortPasses;  // for the three sockets
+  };
+  std::string self = ownName();
+  const Case cases[] = {
+      {"this program named", [&](std::string_view name) { return name == self; }, 1, 2},
+      {"another program named", [](std::string_view name) { return name == "FiveM.exe"; }, 3, 0},
+      {"no rule names programs", {}, 3, 0},
+  };
+  for (const auto& c : cases) {
+    ProcessTable table(c.wanted);
+    asio::io_context io;
+    for (int i = 0; i < 3; ++i) {
+      asio::ip::udp::socket socket(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+      auto local = socket.local_endpoint();
+      auto identity = querySocket(Network::udp, toEndpoint(local.address(), local.port()),
+                                  {*packet::Ipv4Address::parse("127.0.0.1"), 9});
+      ASSERT_TRUE(identity) << identity.error().text;
+      ProcessTable::Query query{identity->uid, identity->inode};
+      auto found = table.find({&query, 1});
+      ASSERT_TRUE(found[0]) << c.what << ": " << found[0].error().text;
+      EXPECT_EQ(found[0]->pid, ::getpid()) << c.what;
+    }
+    EXPECT_EQ(table.stats().passes, c.fullPasses) << c.what;
+    EXPECT_EQ(table.stats().shortPasses, c.shortPasses) << c.what;
+  }
 }
 
 TEST(OwnerLookup, AnswersEveryQuestionOnceStopped) {
