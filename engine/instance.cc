@@ -151,7 +151,10 @@ Status EngineInstance::Core::bringUp() {
   }
   const OutboundOptions* final = finalOutbound(options);
   size_t finalIndex = static_cast<size_t>(final - options.outbounds.data());
-  router = std::make_unique<FinalRouter>(*outbounds[finalIndex]);
+  std::vector<std::string> processNames;
+  for (const auto& rule : options.route.rules)
+    processNames.insert(processNames.end(), rule.process_name.begin(), rule.process_name.end());
+  router = std::make_unique<FinalRouter>(*outbounds[finalIndex], std::move(processNames));
 
   dispatcher = std::make_unique<Dispatcher>(
       *io, *router, logger,

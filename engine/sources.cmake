@@ -6,6 +6,9 @@ target_sources(vantrelo_engine PRIVATE
   packet/checksum.cc
   packet/ipv4_packet.cc
   packet/ipv6_packet.cc
+  process/owner_choice.cc
+  process/owner_lookup.cc
+  process/process_finder.cc
   process/process_info.cc
   io/tcp_stream.cc
   outbound/direct.cc
@@ -18,9 +21,11 @@ target_sources(vantrelo_engine PRIVATE
 if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_linux.cc
+    io/keepalive_linux.cc
     netlink/netlink_linux.cc
     outbound/socket_policy_linux.cc
-    process/process_finder_linux.cc
+    process/process_table_linux.cc
+    process/socket_diag_linux.cc
     route/default_interface_linux.cc
     route/route_setup_linux.cc
     tun/tun_device_linux.cc

@@ -6,6 +6,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/router/metadata.h"
 
@@ -92,6 +93,7 @@ Task<Result<std::unique_ptr<Stream>>> DirectOutbound::connect(const Metadata& me
   socket.open(asio::ip::tcp::v4(), error);
   if (error) co_return Error{"socket: " + error.message()};
   if (auto failed = policy_.apply(socket.native_handle())) co_return *failed;
+  if (auto failed = enableKeepalive(socket.native_handle())) co_return *failed;
   asio::steady_timer timer(io_, kConnectTimeout);
   asio::ip::tcp::endpoint target(toAsio(metadata.destination.address), metadata.destination.port);
   auto outcome = co_await (socket.async_connect(target, kNoThrow) || timer.async_wait(kNoThrow));

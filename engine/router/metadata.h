@@ -1,12 +1,10 @@
 // What the engine knows about one connection or packet flow when it routes it. Later stages fill
-// more of it (the sniffed protocol and host name); the owning process is looked up on first use.
+// more of it (the sniffed protocol and host name) and the owning process.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "base/result.h"
 #include "engine/packet/address.h"
 #include "engine/process/process_info.h"
 
@@ -14,8 +12,6 @@ namespace vantun {
 
 class Metadata {
  public:
-  using ProcessLookup = std::function<vantrelo::Result<ProcessInfo>()>;
-
   Network network = Network::tcp;
   std::string inbound;  // tag of the inbound it came in through
   packet::Endpoint source;
@@ -23,28 +19,16 @@ class Metadata {
   std::string protocol;  // learned from the first bytes: "dns", "tls", "http", "quic"; "" unknown
   std::string domain;    // host name learned from the first bytes; "" unknown
 
-  // How to find the owning process; set by the packet layer.
-  void setProcessLookup(ProcessLookup lookup) { lookup_ = std::move(lookup); }
-
-  // The owning process, looked up once on the first call; nullptr when it cannot be found.
-  const ProcessInfo* process() {
-    if (!looked_) {
-      looked_ = true;
-      if (lookup_) {
-        auto found = lookup_();
-        if (found) process_ = std::move(found.value());
-      }
-    }
-    return process_ ? &*process_ : nullptr;
-  }
+  // The owning process, when the router needs it (Router::needsProcess) and it was found;
+  // looked up once per connection and per UDP flow, before routing.
+  const ProcessInfo* process() const { return process_ ? &*process_ : nullptr; }
+  void setProcess(std::optional<ProcessInfo> process) { process_ = std::move(process); }
 
   std::string describe() const {
     return std::string(networkName(network)) + ' ' + source.text() + " -> " + destination.text();
   }
 
  private:
-  ProcessLookup lookup_;
-  bool looked_ = false;
   std::optional<ProcessInfo> process_;
 };
 

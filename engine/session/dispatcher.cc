@@ -27,9 +27,23 @@ struct Dispatcher::TcpSession {
   }
 };
 
+namespace {
+
+std::unique_ptr<OwnerLookup> lookupFor(const Router& router) {
+  if (!router.needsProcess()) return nullptr;
+  return std::make_unique<OwnerLookup>(
+      [&router](std::string_view name) { return router.wantsProcessName(name); });
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(asio::io_context& io, Router& router, Logger& logger,
-                       UdpFlows::ReplyWriter reply)
-    : io_(io), router_(router), logger_(logger), udp_(io, router, logger, std::move(reply)) {}
+                       UdpFlows::ReplyWriter reply, UdpFlows::Limits udpLimits)
+    : io_(io),
+      router_(router),
+      logger_(logger),
+      lookup_(lookupFor(router)),
+      udp_(io, router, logger, std::move(reply), udpLimits, lookup_.get()) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -49,6 +63,21 @@ void Dispatcher::onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
 }
 
 Task<void> Dispatcher::runTcp(std::shared_ptr<TcpSession> session) {
+  if (lookup_) {
+    // Off the loop: only this connection waits for its owner.
+    auto& metadata = session->metadata;
+    auto owner = co_await lookup_->find(Network::tcp, metadata.source, metadata.destination);
+    if (owner) {
+      metadata.setProcess(std::move(owner.value()));
+    } else {
+      logger_.debug("process", metadata.describe(), ": ", owner.error().text);
+    }
+    if (session->closed) {
+      sessions_.erase(session->entry);
+      session->finished();
+      co_return;
+    }
+  }
   Outbound& outbound = router_.route(session->metadata);
   logger_.debug("router", session->metadata.describe(), " => ", outbound.tag());
   auto remote = co_await outbound.connect(session->metadata);

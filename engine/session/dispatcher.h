@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 
+#include "engine/process/owner_lookup.h"
 #include "engine/router/router.h"
 #include "engine/session/udp_flows.h"
 #include "engine/stack/packet_sink.h"
@@ -18,7 +19,8 @@ class Logger;
 
 class Dispatcher final : public PacketSink {
  public:
-  Dispatcher(asio::io_context& io, Router& router, Logger& logger, UdpFlows::ReplyWriter reply);
+  Dispatcher(asio::io_context& io, Router& router, Logger& logger, UdpFlows::ReplyWriter reply,
+             UdpFlows::Limits udpLimits = {});
   ~Dispatcher() override;
 
   void onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
@@ -35,6 +37,8 @@ class Dispatcher final : public PacketSink {
   asio::io_context& io_;
   Router& router_;
   Logger& logger_;
+  // Only when the router needs owners; before udp_, which uses it.
+  std::unique_ptr<OwnerLookup> lookup_;
   UdpFlows udp_;
   std::list<std::weak_ptr<TcpSession>> sessions_;
   bool closed_ = false;

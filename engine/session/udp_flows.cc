@@ -1,52 +1,132 @@
 #include "engine/session/udp_flows.h"
 
+#include <algorithm>
+
 #include "engine/log/logger.h"
+#include "engine/process/owner_lookup.h"
 
 namespace vantun {
 
+namespace {
+
+// Destinations remembered per flow; past this the flow routes again from scratch.
+constexpr size_t kMaxRoutesPerFlow = 4096;
+
+}  // namespace
+
 UdpFlows::UdpFlows(asio::io_context& io, Router& router, Logger& logger, ReplyWriter reply,
-                   Clock::duration idleTimeout)
+                   Limits limits, OwnerLookup* lookup)
     : io_(io),
       router_(router),
       logger_(logger),
       reply_(std::move(reply)),
-      idleTimeout_(idleTimeout),
-      expireTimer_(io) {}
+      limits_(limits),
+      lookup_(lookup),
+      expireTimer_(io),
+      drops_(logger, "udp", "datagrams") {}
 
 UdpFlows::~UdpFlows() { closeAll(); }
 
+bool UdpFlows::push(Queue& queue, const packet::Endpoint& destination,
+                    std::span<const uint8_t> payload) {
+  if (queue.datagrams.size() >= limits_.maxQueued ||
+      queue.bytes + payload.size() > limits_.maxQueuedBytes) {
+    drops_.add();
+    return false;
+  }
+  queue.datagrams.emplace_back(destination, std::vector<uint8_t>(payload.begin(), payload.end()));
+  queue.bytes += payload.size();
+  return true;
+}
+
+void UdpFlows::touch(Flow& flow, Clock::time_point now) {
+  flow.lastActive = now;
+  idleOrder_.splice(idleOrder_.end(), idleOrder_, flow.order);
+}
+
 void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
   auto now = Clock::now();
-  auto& slot = flows_[metadata.source];
-  if (!slot) {
-    slot = std::make_shared<Flow>();
-    slot->source = metadata.source;
+  auto found = flows_.find(metadata.source);
+  if (found == flows_.end()) {
+    if (flows_.size() >= std::max<size_t>(limits_.maxFlows, 1)) {
+      auto oldest = flows_.find(idleOrder_.front());
+      logger_.debug("udp", "flow from ", oldest->first.text(), " closed: too many flows");
+      remove(oldest);
+    }
+    auto flow = std::make_shared<Flow>();
+    flow->first = metadata;
+    flow->order = idleOrder_.insert(idleOrder_.end(), metadata.source);
+    found = flows_.emplace(metadata.source, flow).first;
     if (!expiring_) {
       expiring_ = true;
       asio::co_spawn(io_, expireLoop(), asio::detached);
     }
+    if (lookup_ && router_.needsProcess()) {
+      flow->resolving = true;
+      asio::co_spawn(io_, resolve(flow), asio::detached);
+    }
   }
-  std::shared_ptr<Flow> flow = slot;
-  flow->lastActive = now;
+  std::shared_ptr<Flow> flow = found->second;
+  touch(*flow, now);
+  ++flow->sent;
+  if (flow->resolving) {
+    push(flow->waiting, metadata.destination, payload);
+    return;
+  }
+  deliver(flow, metadata.destination, payload, now);
+}
 
-  Outbound*& outbound = flow->routes[metadata.destination];
+Task<void> UdpFlows::resolve(std::shared_ptr<Flow> flow) {
+  auto owner = co_await lookup_->find(Network::udp, flow->first.source, flow->first.destination);
+  if (flow->closed) co_return;
+  if (owner) {
+    flow->first.setProcess(std::move(owner.value()));
+  } else {
+    logger_.debug("process", flow->first.describe(), ": ", owner.error().text);
+  }
+  flow->resolving = false;
+  Queue waiting = std::move(flow->waiting);
+  flow->waiting = {};
+  auto now = Clock::now();
+  for (auto& [destination, payload] : waiting.datagrams) {
+    if (flow->closed) break;
+    deliver(flow, destination, payload, now);
+  }
+}
+
+void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
+                       std::span<const uint8_t> payload, Clock::time_point now) {
+  if (flow->routes.size() >= kMaxRoutesPerFlow && !flow->routes.contains(destination))
+    flow->routes.clear();
+  Outbound*& outbound = flow->routes[destination];
+  Metadata metadata = flow->first;
+  metadata.destination = destination;
   if (!outbound) {
     outbound = &router_.route(metadata);
     logger_.debug("router", metadata.describe(), " => ", outbound->tag());
   }
   auto& channel = flow->channels[outbound];
+  if (channel && channel->failed && now >= channel->retryAt) {
+    logger_.debug("udp", metadata.describe(), ": opening the ", outbound->tag(), " channel again");
+    auto retry = std::make_shared<Channel>();
+    retry->failures = channel->failures;
+    channel = std::move(retry);
+    push(channel->queue, destination, payload);
+    asio::co_spawn(io_, open(flow, channel, *outbound, std::move(metadata)), asio::detached);
+    return;
+  }
   if (!channel) {
     channel = std::make_shared<Channel>();
-    channel->queue.emplace_back(metadata.destination,
-                                std::vector<uint8_t>(payload.begin(), payload.end()));
+    push(channel->queue, destination, payload);
     asio::co_spawn(io_, open(flow, channel, *outbound, std::move(metadata)), asio::detached);
     return;
   }
   if (channel->conn) {
-    channel->conn->send(metadata.destination, payload);
-  } else if (!channel->failed && channel->queue.size() < kMaxQueued) {
-    channel->queue.emplace_back(metadata.destination,
-                                std::vector<uint8_t>(payload.begin(), payload.end()));
+    channel->conn->send(destination, payload);
+  } else if (channel->failed) {
+    drops_.add();
+  } else {
+    push(channel->queue, destination, payload);
   }
 }
 
@@ -55,37 +135,51 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
   auto conn = co_await outbound.listenPacket(metadata);
   if (flow->closed) co_return;
   if (!conn) {
-    logger_.info("outbound", outbound.tag(), ": ", metadata.describe(), ": ", conn.error().text);
     channel->failed = true;
-    channel->queue.clear();
+    auto delay = limits_.retryDelay * (1 << std::min(channel->failures, 10));
+    channel->retryAt = Clock::now() + std::min(delay, limits_.maxRetryDelay);
+    ++channel->failures;
+    logger_.info("outbound", outbound.tag(), ": ", metadata.describe(), ": ", conn.error().text);
+    if (!channel->queue.datagrams.empty()) drops_.add(channel->queue.datagrams.size());
+    channel->queue = {};
     co_return;
   }
   channel->conn = std::move(conn.value());
+  channel->failures = 0;
   std::weak_ptr<Flow> weak = flow;
   channel->conn->start([this, weak](const packet::Endpoint& from, std::span<const uint8_t> data) {
     auto live = weak.lock();
     if (!live || live->closed) return;
-    live->lastActive = Clock::now();
-    reply_(from, live->source, data);
+    touch(*live, Clock::now());
+    reply_(from, live->first.source, data);
   });
-  for (auto& [destination, payload] : channel->queue) channel->conn->send(destination, payload);
-  channel->queue.clear();
+  for (auto& [destination, payload] : channel->queue.datagrams)
+    channel->conn->send(destination, payload);
+  channel->queue = {};
 }
 
-void UdpFlows::closeFlow(Flow& flow) {
+UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
+  Flow& flow = *it->second;
   flow.closed = true;
   for (auto& [outbound, channel] : flow.channels) {
     if (channel->conn) channel->conn->close();
   }
   flow.channels.clear();
+  flow.waiting = {};
+  idleOrder_.erase(flow.order);
+  return flows_.erase(it);
+}
+
+UdpFlows::Clock::duration UdpFlows::timeoutOf(const Flow& flow) const {
+  return flow.sent <= kOneShotDatagrams ? std::min(limits_.oneShotTimeout, limits_.idleTimeout)
+                                        : limits_.idleTimeout;
 }
 
 void UdpFlows::expire(Clock::time_point now) {
   for (auto it = flows_.begin(); it != flows_.end();) {
-    if (now - it->second->lastActive >= idleTimeout_) {
+    if (now - it->second->lastActive >= timeoutOf(*it->second)) {
       logger_.debug("udp", "flow from ", it->first.text(), " idle, closed");
-      closeFlow(*it->second);
-      it = flows_.erase(it);
+      it = remove(it);
     } else {
       ++it;
     }
@@ -93,8 +187,9 @@ void UdpFlows::expire(Clock::time_point now) {
 }
 
 Task<void> UdpFlows::expireLoop() {
-  // Checks a few times per timeout, so a flow lives at most a little longer than it.
-  auto interval = std::max<Clock::duration>(idleTimeout_ / 4, std::chrono::milliseconds(10));
+  // Checks a few times per time-out, so a flow lives at most a little longer than it.
+  auto shortest = std::min(limits_.idleTimeout, limits_.oneShotTimeout);
+  auto interval = std::max<Clock::duration>(shortest / 4, std::chrono::milliseconds(10));
   while (!flows_.empty()) {
     expireTimer_.expires_after(interval);
     auto [error] = co_await expireTimer_.async_wait(kNoThrow);
@@ -105,8 +200,7 @@ Task<void> UdpFlows::expireLoop() {
 }
 
 void UdpFlows::closeAll() {
-  for (auto& [source, flow] : flows_) closeFlow(*flow);
-  flows_.clear();
+  while (!flows_.empty()) remove(flows_.begin());
   expireTimer_.cancel();
 }
 

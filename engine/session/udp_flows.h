@@ -1,7 +1,10 @@
 // UDP flows: one per source address and port of an application (endpoint-independent), each
 // holding one channel per outbound that its datagrams are routed to. Replies from any remote
-// come back to the application's port. A flow that has been idle for a while is closed.
-// Runs on the engine's event loop.
+// come back to the application's port. Everything is bounded: the number of flows (the one idle
+// longest goes first), what each flow holds while its channel opens or its owner is looked up,
+// and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A
+// channel that failed to open is tried again on a later datagram, after a back-off. Runs on the
+// engine's event loop.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -9,15 +12,33 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/log/drop_counter.h"
 #include "engine/router/router.h"
 
 namespace vantun {
 
 class Logger;
+class OwnerLookup;
+
+// The bounds of UdpFlows.
+struct UdpLimits {
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
+  // A flow that has sent at most two datagrams (a query or two) closes sooner.
+  std::chrono::steady_clock::duration oneShotTimeout = std::chrono::seconds(15);
+  size_t maxFlows = 1024;
+  // Held per flow while its channel opens or its owner is looked up; more are dropped.
+  size_t maxQueued = 64;
+  size_t maxQueuedBytes = 128 * 1024;
+  // A failed channel is tried again after this, doubling per failure up to maxRetryDelay.
+  std::chrono::steady_clock::duration retryDelay = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration maxRetryDelay = std::chrono::seconds(30);
+};
 
 class UdpFlows {
  public:
@@ -26,49 +47,72 @@ class UdpFlows {
   using ReplyWriter = std::function<void(const packet::Endpoint& from, const packet::Endpoint& to,
                                          std::span<const uint8_t> payload)>;
 
-  static constexpr auto kIdleTimeout = std::chrono::seconds(120);
-  // Datagrams held while an outbound channel is still being opened; more are dropped.
-  static constexpr size_t kMaxQueued = 64;
+  using Limits = UdpLimits;
+  static constexpr uint64_t kOneShotDatagrams = 2;
 
+  // `lookup` (may be null) finds the owner of a flow when the router needs it.
   UdpFlows(asio::io_context& io, Router& router, Logger& logger, ReplyWriter reply,
-           Clock::duration idleTimeout = kIdleTimeout);
+           Limits limits = {}, OwnerLookup* lookup = nullptr);
   ~UdpFlows();
 
   void onPacket(Metadata metadata, std::span<const uint8_t> payload);
 
-  // Closes the flows idle since before `now - idleTimeout`.
+  // Closes the flows idle for longer than their time-out at `now`.
   void expire(Clock::time_point now);
   void closeAll();
 
   size_t size() const { return flows_.size(); }
+  bool contains(const packet::Endpoint& source) const { return flows_.contains(source); }
+  uint64_t dropped() const { return drops_.total(); }
 
  private:
+  using Datagram = std::pair<packet::Endpoint, std::vector<uint8_t>>;
+  struct Queue {
+    std::deque<Datagram> datagrams;
+    size_t bytes = 0;
+  };
   struct Channel {
     std::unique_ptr<PacketConn> conn;
-    bool failed = false;  // the outbound refused: drop this channel's datagrams
-    std::deque<std::pair<packet::Endpoint, std::vector<uint8_t>>> queue;
+    bool failed = false;  // the outbound refused: dropped until retryAt
+    int failures = 0;
+    Clock::time_point retryAt;
+    Queue queue;
   };
   struct Flow {
-    packet::Endpoint source;
+    Metadata first;  // the flow's first datagram: what later ones are routed with
     Clock::time_point lastActive;
+    uint64_t sent = 0;
+    std::list<packet::Endpoint>::iterator order;             // in idleOrder_
+    bool resolving = false;                                  // its owner is being looked up
+    Queue waiting;                                           // datagrams held meanwhile
     std::unordered_map<packet::Endpoint, Outbound*> routes;  // per destination
     std::unordered_map<Outbound*, std::shared_ptr<Channel>> channels;
     bool closed = false;
   };
+  using FlowMap = std::unordered_map<packet::Endpoint, std::shared_ptr<Flow>>;
 
+  bool push(Queue& queue, const packet::Endpoint& destination, std::span<const uint8_t> payload);
+  void touch(Flow& flow, Clock::time_point now);
+  void deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
+               std::span<const uint8_t> payload, Clock::time_point now);
+  Task<void> resolve(std::shared_ptr<Flow> flow);
   Task<void> open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel, Outbound& outbound,
                   Metadata metadata);
   Task<void> expireLoop();
-  static void closeFlow(Flow& flow);
+  FlowMap::iterator remove(FlowMap::iterator it);
+  Clock::duration timeoutOf(const Flow& flow) const;
 
   asio::io_context& io_;
   Router& router_;
   Logger& logger_;
   ReplyWriter reply_;
-  Clock::duration idleTimeout_;
+  Limits limits_;
+  OwnerLookup* lookup_;
   asio::steady_timer expireTimer_;
   bool expiring_ = false;
-  std::unordered_map<packet::Endpoint, std::shared_ptr<Flow>> flows_;
+  FlowMap flows_;
+  std::list<packet::Endpoint> idleOrder_;  // least recently active first
+  DropCounter drops_;
 };
 
 }  // namespace vantun

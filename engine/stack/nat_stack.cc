@@ -2,10 +2,11 @@
 
 #include <vector>
 
+#include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
-#include "engine/process/process_finder.h"
+#include "engine/tun/tun_device.h"
 
 namespace vantun {
 
@@ -36,7 +37,8 @@ NatStack::NatStack(TunDevice& device, asio::io_context& io, Logger& logger, Stac
       sink_(sink),
       acceptor_(io),
       expireTimer_(io),
-      nat_(stack::TcpNatTable::Limits{}) {}
+      nat_(stack::TcpNatTable::Limits{}),
+      udpDrops_(logger, "stack", "UDP datagrams (the loop is behind)") {}
 
 NatStack::~NatStack() { stopPackets(); }
 
@@ -124,13 +126,18 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.inbound = settings_.inboundTag;
     metadata.source = info->source;
     metadata.destination = info->destination;
+    size_t size = info->payloadEnd - info->payloadOffset;
+    if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
+      udpDrops_.add();
+      return;
+    }
+    ++udpPending_;
+    udpPendingBytes_ += size;
     std::vector<uint8_t> payload(bytes.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
                                  bytes.begin() + static_cast<ptrdiff_t>(info->payloadEnd));
     asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
-      auto source = metadata.source;
-      auto destination = metadata.destination;
-      metadata.setProcessLookup(
-          [source, destination] { return findProcess(Network::udp, source, destination); });
+      --udpPending_;
+      udpPendingBytes_ -= payload.size();
       sink_.onUdp(std::move(metadata), payload);
     });
   }
@@ -216,14 +223,12 @@ void NatStack::accepted(asio::ip::tcp::socket socket) {
     mapping = nat_.claim(port);
   }
   if (!mapping) return;
+  if (auto failed = enableKeepalive(socket.native_handle())) logger_.debug("stack", failed->text);
   Metadata metadata;
   metadata.network = Network::tcp;
   metadata.inbound = settings_.inboundTag;
   metadata.source = mapping->source;
   metadata.destination = mapping->destination;
-  metadata.setProcessLookup([source = mapping->source, destination = mapping->destination] {
-    return findProcess(Network::tcp, source, destination);
-  });
   uint32_t generation = mapping->generation;
   sink_.onTcp(std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
               [this, port, generation] {

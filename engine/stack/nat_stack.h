@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "engine/io/awaitable.h"
+#include "engine/log/drop_counter.h"
 #include "engine/packet/address.h"
 #include "engine/packet/ipv4_packet.h"
 #include "engine/stack/packet_sink.h"
@@ -65,6 +66,11 @@ class NatStack {
   void sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
                std::span<const uint8_t> payload);
 
+  // Datagrams handed from the packet thread to the loop and not yet taken: past either bound
+  // more are dropped, so a flood cannot outgrow the loop.
+  static constexpr size_t kMaxPendingUdp = 1024;
+  static constexpr size_t kMaxPendingUdpBytes = 2 << 20;
+
   // The free address of the device's prefix that stands for applications towards the listener.
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
 
@@ -96,6 +102,9 @@ class NatStack {
   std::function<void(const vantrelo::Error&)> deviceFailed_;
   std::atomic<uint64_t> writeFailures_{0};
   std::atomic<int64_t> writeFailureLogged_{0};  // steady clock, milliseconds
+  std::atomic<size_t> udpPending_{0};
+  std::atomic<size_t> udpPendingBytes_{0};
+  DropCounter udpDrops_;  // the packet thread's
 };
 
 }  // namespace vantun

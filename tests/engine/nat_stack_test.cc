@@ -11,7 +11,9 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +50,7 @@ class RecordingRouter final : public Router {
                      owner ? owner->name : "", owner ? owner->pid : 0});
     return outbound_;
   }
+  bool needsProcess() const override { return true; }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -57,6 +60,24 @@ class RecordingRouter final : public Router {
   Outbound& outbound_;
   std::mutex mutex_;
   std::vector<Seen> seen_;
+};
+
+// Counts the datagrams the packet layer hands on, then passes them to the dispatcher.
+class CountingSink final : public PacketSink {
+ public:
+  explicit CountingSink(PacketSink& inner) : inner_(inner) {}
+  void onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
+             std::function<void()> finished) override {
+    inner_.onTcp(std::move(metadata), std::move(stream), std::move(finished));
+  }
+  void onUdp(Metadata metadata, std::span<const uint8_t> payload) override {
+    ++datagrams;
+    inner_.onUdp(std::move(metadata), payload);
+  }
+  std::atomic<size_t> datagrams = 0;
+
+ private:
+  PacketSink& inner_;
 };
 
 std::string ownName() {
@@ -83,7 +104,7 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
       policy_.setInterface(static_cast<int>(::if_nametoindex("cl0")), "cl0");
       stack_ = std::make_unique<NatStack>(
           *device_, io_, logger_,
-          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in"}, dispatcher_);
+          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in"}, sink_);
       if (auto failed = stack_->start()) return failed->text;
       loop_ = std::thread([this] {
         auto work = asio::make_work_guard(io_);
@@ -123,6 +144,7 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
       io_, router_, logger_,
       [this](const packet::Endpoint& from, const packet::Endpoint& to,
              std::span<const uint8_t> payload) { stack_->sendUdp(from, to, payload); }};
+  CountingSink sink_{dispatcher_};
   std::unique_ptr<TunDevice> device_;
   std::unique_ptr<NatStack> stack_;
   std::thread loop_;
@@ -280,6 +302,46 @@ TEST_P(NatStackTest, CarriesOnlyTheUdpPayloadNotThePaddingBehindIt) {
     return got;
   });
   EXPECT_EQ(answer, "PROBE");
+}
+
+TEST_P(NatStackTest, HandsTheLoopABoundedNumberOfDatagramsWhileItIsBusy) {
+  // The loop is held up while a flood of one-datagram flows arrives (each from a port of its
+  // own, so no flow's queue is what bounds them).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  asio::post(io_, [released] { released.wait(); });
+  constexpr int kFlood = 5000;
+  lab_->within(lab_->client(), [] {
+    RawProbe probe(IPPROTO_UDP);
+    for (int i = 0; i < kFlood; ++i) {
+      uint16_t port = static_cast<uint16_t>(20000 + i);
+      std::vector<uint8_t> datagram = {static_cast<uint8_t>(port >> 8),
+                                       static_cast<uint8_t>(port),
+                                       0,
+                                       9,
+                                       0,
+                                       12,
+                                       0,
+                                       0,
+                                       'f',
+                                       'l',
+                                       'o',
+                                       'o'};
+      probe.send(kServerAddress, datagram);
+      // Paced so that the device's own queue (500 packets) does not overflow first.
+      if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the packet thread catches up
+  release.set_value();
+  // Everything handed over has been taken once the loop answers again.
+  std::promise<size_t> taken;
+  asio::post(io_, [&] { taken.set_value(sink_.datagrams); });
+  size_t count = taken.get_future().get();
+  EXPECT_GT(count, 0u);
+  EXPECT_LE(count, NatStack::kMaxPendingUdp);
+  EXPECT_LT(count, static_cast<size_t>(kFlood)) << "the rest were dropped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Offload, NatStackTest, ::testing::Bool(),

@@ -45,7 +45,8 @@ class RelayFixture : public ::testing::Test {
     remote_ = std::make_unique<Pair>(connectedPair(outerIo_, loop_));
     local_ = std::make_unique<TcpStream>(std::move(app_->inner));
     far_ = std::make_unique<TcpStream>(std::move(remote_->inner));
-    asio::co_spawn(loop_, relay(*local_, *far_), [this](std::exception_ptr) { done_.set_value(); });
+    asio::co_spawn(loop_, relay(*local_, *far_, idleTimeout_),
+                   [this](std::exception_ptr) { done_.set_value(); });
     thread_ = std::thread([this] { loop_.run(); });
   }
   void TearDown() override {
@@ -56,6 +57,7 @@ class RelayFixture : public ::testing::Test {
     return done_future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }
 
+  std::chrono::steady_clock::duration idleTimeout_ = kRelayIdleTimeout;
   asio::io_context outerIo_;
   asio::io_context loop_;
   std::unique_ptr<Pair> app_, remote_;
@@ -114,6 +116,41 @@ TEST_F(RelayFixture, PassesAResetOn) {
   asio::read(app_->outer, asio::buffer(got), error);
   EXPECT_EQ(error, asio::error::connection_reset);
   EXPECT_TRUE(relayEnded());
+}
+
+class IdleRelay : public RelayFixture {
+ protected:
+  void SetUp() override {
+    idleTimeout_ = std::chrono::seconds(2);
+    RelayFixture::SetUp();
+  }
+};
+
+TEST_F(IdleRelay, EndsBothSidesOfAConnectionSilentForTooLong) {
+  EXPECT_TRUE(relayEnded());
+  for (tcp::socket* end : {&app_->outer, &remote_->outer}) {
+    std::vector<uint8_t> got(16);
+    std::error_code error;
+    end->read_some(asio::buffer(got), error);
+    EXPECT_EQ(error, asio::error::connection_reset);
+  }
+}
+
+TEST_F(IdleRelay, KeepsAConnectionThatCarriesBytesPastTheBound) {
+  // Five times the bound, a byte each way every 100 ms.
+  for (int i = 0; i < 50; ++i) {
+    uint8_t byte = static_cast<uint8_t>(i);
+    tcp::socket& sender = i % 2 ? app_->outer : remote_->outer;
+    tcp::socket& receiver = i % 2 ? remote_->outer : app_->outer;
+    asio::write(sender, asio::buffer(&byte, 1));
+    uint8_t got = 0;
+    std::error_code error;
+    asio::read(receiver, asio::buffer(&got, 1), error);
+    ASSERT_FALSE(error) << "after " << i << " exchanges: " << error.message();
+    EXPECT_EQ(got, byte);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(done_future_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 }  // namespace

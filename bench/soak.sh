@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Engine soak (not a test; root), bounded in time and count, in two network namespaces of its own
+# joined by two veth links (nothing routed out). vantun runs with auto_route, strict_route and
+# auto_detect_interface while, for MINUTES minutes:
+#   - 200 TCP connections (CHURN threads) open, exchange 1 KiB and close, each then resting
+#     500 ms (so the rate stays within what the translation ports allow, docs/engine-stack.md),
+#   - STEADY connections stay open, each carrying a numbered chunk both ways every 100 ms
+#     (anything lost or wrong is counted),
+#   - every INTERVAL seconds: the default route moves to the other link, 2,000 UDP flows
+#     (a socket each) exchange a datagram, and a flood of 100,000 datagrams goes out;
+#   - every minute the engine's open descriptors and RSS are printed.
+# Expected: descriptors and RSS flat (RSS under 30 MB), no loss on the steady connections.
+#
+#   sudo bench/soak.sh                   30 minutes
+#   MINUTES=3 INTERVAL=60 bench/soak.sh  a short run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+MINUTES=${MINUTES:-30}
+INTERVAL=${INTERVAL:-120}
+CHURN=${CHURN:-200}
+STEADY=${STEADY:-20}
+FLOWS=${FLOWS:-2000}
+FLOOD=${FLOOD:-100000}
+BUILD=${BUILD:-build/bench}
+SERVER=198.19.0.10
+
+[ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
+[ "$MINUTES" -ge 1 ] && [ "$MINUTES" -le 60 ] || { echo "MINUTES: 1 to 60" >&2; exit 1; }
+
+if [ -z "${VANTUN:-}" ]; then
+  VANTUN=$BUILD/tools/vantun/vantun
+  echo "building a release vantun in $BUILD"
+  [ -f "$BUILD/build.ninja" ] ||
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target vantun -j 2 >/dev/null
+fi
+LOAD=$BUILD/load-helper
+if [ ! -x "$LOAD" ] || [ bench/load_helper.cc -nt "$LOAD" ]; then
+  mkdir -p "$BUILD"
+  c++ -O2 -std=c++20 -o "$LOAD" bench/load_helper.cc -lpthread
+fi
+
+C=vtsoak$$c
+I=vtsoak$$i
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$C" 2>/dev/null || true
+  ip netns del "$I" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ip netns add "$C"
+ip netns add "$I"
+ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
+ip link add cl1 netns "$C" type veth peer name in1 netns "$I"
+for ns in "$C" "$I"; do ip -n "$ns" link set lo up; done
+ip -n "$C" addr add 198.18.0.2/30 dev cl0
+ip -n "$I" addr add 198.18.0.1/30 dev in0
+ip -n "$C" addr add 198.18.0.6/30 dev cl1
+ip -n "$I" addr add 198.18.0.5/30 dev in1
+ip -n "$I" addr add $SERVER/32 dev lo
+for link in cl0 cl1; do ip -n "$C" link set $link up; done
+for link in in0 in1; do ip -n "$I" link set $link up; done
+ip -n "$C" route add default via 198.18.0.1 dev cl0
+
+ip netns exec "$I" "$LOAD" serve $SERVER 9000 &
+PIDS+=($!)
+
+cat >"$WORK/document.json" <<'DOC'
+{
+  "log": {"level": "warn", "timestamp": false},
+  "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "Vantrelo",
+                "address": ["172.18.0.1/30"], "mtu": 9000, "auto_route": true,
+                "strict_route": true, "stack": "vantun-nat"}],
+  "outbounds": [{"tag": "direct", "type": "direct"}],
+  "route": {"rules": [{"process_name": ["FiveM.exe"], "outbound": "direct"}],
+            "auto_detect_interface": true, "final": "direct"}
+}
+DOC
+ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>"$WORK/engine.log" &
+ENGINE=$!
+PIDS+=($ENGINE)
+for _ in $(seq 100); do
+  ip -n "$C" rule show | grep -q "lookup 7276" && break
+  sleep 0.1
+done
+ip -n "$C" rule show | grep -q "lookup 7276" || { cat "$WORK/engine.log"; exit 1; }
+
+report() {  # $1: minute
+  local fds rss
+  fds=$(ls /proc/$ENGINE/fd | wc -l)
+  rss=$(awk '/VmRSS/ { print $2 }' /proc/$ENGINE/status)
+  awk -v m="$1" -v f="$fds" -v r="$rss" 'BEGIN { printf "minute %s: %4d descriptors, RSS %.1f MB\n", m, f, r / 1024 }'
+}
+report 0
+
+SECONDS_TOTAL=$((MINUTES * 60))
+ip netns exec "$C" "$LOAD" steady $SERVER 9000 "$STEADY" "$SECONDS_TOTAL" >"$WORK/steady.log" &
+STEADY_PID=$!
+PIDS+=($STEADY_PID)
+ip netns exec "$C" "$LOAD" churn $SERVER 9000 "$CHURN" "$SECONDS_TOTAL" 500 >"$WORK/churn.log" &
+CHURN_PID=$!
+PIDS+=($CHURN_PID)
+
+start=$(date +%s)
+next_report=60
+next_change=0
+link=0
+while :; do
+  elapsed=$(( $(date +%s) - start ))
+  [ "$elapsed" -ge "$SECONDS_TOTAL" ] && break
+  if [ "$elapsed" -ge "$next_report" ]; then
+    report $((next_report / 60))
+    next_report=$((next_report + 60))
+  fi
+  if [ "$elapsed" -ge "$next_change" ]; then
+    if [ "$next_change" -gt 0 ]; then
+      link=$((1 - link))
+      if [ $link = 1 ]; then via=198.18.0.5; dev=cl1; else via=198.18.0.1; dev=cl0; fi
+      ip -n "$C" route replace default via $via dev $dev
+      echo "second $elapsed: default route now via $dev"
+    fi
+    ip netns exec "$C" "$LOAD" udp-flows $SERVER 9000 "$FLOWS" | sed "s/^/second $elapsed: /"
+    ip netns exec "$C" "$LOAD" flood $SERVER 9000 "$FLOOD" | sed "s/^/second $elapsed: /"
+    next_change=$((next_change + INTERVAL))
+  fi
+  sleep 1
+done
+wait "$CHURN_PID" || true
+wait "$STEADY_PID" || true
+report "$MINUTES"
+sleep 20
+report "$MINUTES+20s (load ended)"
+cat "$WORK/churn.log" "$WORK/steady.log"
+peak=$(awk '/VmHWM/ { print $2 }' /proc/$ENGINE/status)
+awk -v k="$peak" 'BEGIN { printf "peak RSS: %.1f MB (target < 30 MB)\n", k / 1024 }'
+echo "engine log lines: $(wc -l <"$WORK/engine.log")"
+grep -v "^$" "$WORK/engine.log" | sed -E "s/[0-9]+/N/g" | cut -c1-160 | sort | uniq -c | sort -rn | head -8

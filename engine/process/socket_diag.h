@@ -1,0 +1,21 @@
+// The kernel's record of a socket named by its addresses: its owner uid and inode.
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "engine/packet/address.h"
+#include "engine/process/process_info.h"
+
+namespace vantun {
+
+struct SocketIdentity {
+  unsigned uid = 0;
+  uint64_t inode = 0;
+};
+
+// `local` is the application's end of the connection, `remote` the address it talks to.
+vantrelo::Result<SocketIdentity> querySocket(Network network, const packet::Endpoint& local,
+                                             const packet::Endpoint& remote);
+
+}  // namespace vantun
