@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "engine/config/check_options.h"
+#include "engine/dns/literal_host_resolver.h"
 #include "engine/io/descriptor_limit.h"
 #include "engine/log/logger.h"
-#include "engine/outbound/block.h"
-#include "engine/outbound/direct.h"
+#include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/socket_policy.h"
-#include "engine/outbound/unavailable.h"
 #include "engine/packet/address.h"
 #include "engine/route/default_interface.h"
 #include "engine/route/route_setup.h"
@@ -71,6 +70,7 @@ struct EngineInstance::Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<asio::io_context> io;
   SocketPolicy policy;
   std::unique_ptr<DefaultInterfaceMonitor> monitor;
+  std::unique_ptr<HostResolver> resolver;
   std::vector<std::unique_ptr<Outbound>> outbounds;
   std::unique_ptr<Router> router;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -140,15 +140,10 @@ Status EngineInstance::Core::bringUp() {
     monitor = std::move(started.value());
   }
 
-  for (const auto& outbound : options.outbounds) {
-    if (outbound.type == "direct") {
-      outbounds.push_back(std::make_unique<DirectOutbound>(outbound.tag, *io, policy));
-    } else if (outbound.type == "block") {
-      outbounds.push_back(std::make_unique<BlockOutbound>(outbound.tag));
-    } else {
-      outbounds.push_back(std::make_unique<UnavailableOutbound>(outbound.tag, outbound.type));
-    }
-  }
+  resolver = std::make_unique<LiteralHostResolver>();
+  const OutboundServices services{*io, policy, *resolver, logger};
+  for (const auto& outbound : options.outbounds)
+    outbounds.push_back(makeOutbound(outbound, services));
   const OutboundOptions* final = finalOutbound(options);
   size_t finalIndex = static_cast<size_t>(final - options.outbounds.data());
   std::vector<std::string> processNames;
@@ -224,6 +219,7 @@ void EngineInstance::Core::tearDown() {
   dispatcher.reset();
   router.reset();
   outbounds.clear();
+  resolver.reset();
   // Destroying the loop destroys the coroutines that were still waiting.
   io.reset();
   device.reset();

@@ -12,6 +12,7 @@ target_sources(vantrelo_engine PRIVATE
   process/process_info.cc
   io/tcp_stream.cc
   outbound/direct.cc
+  outbound/outbound_factory.cc
   session/dispatcher.cc
   session/relay.cc
   session/udp_flows.cc

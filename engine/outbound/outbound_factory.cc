@@ -1,0 +1,17 @@
+#include "engine/outbound/outbound_factory.h"
+
+#include "engine/outbound/block.h"
+#include "engine/outbound/direct.h"
+#include "engine/outbound/unavailable.h"
+
+namespace vantun {
+
+std::unique_ptr<Outbound> makeOutbound(const OutboundOptions& options,
+                                       const OutboundServices& services) {
+  if (options.type == "direct")
+    return std::make_unique<DirectOutbound>(options.tag, services.io, services.policy);
+  if (options.type == "block") return std::make_unique<BlockOutbound>(options.tag);
+  return std::make_unique<UnavailableOutbound>(options.tag, options.type);
+}
+
+}  // namespace vantun

@@ -1,0 +1,31 @@
+// Makes the outbound that one entry of the document's `outbounds` describes.
+#pragma once
+
+#include <memory>
+
+#include "engine/options.h"
+#include "engine/outbound/outbound.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace vantun {
+
+class HostResolver;
+class Logger;
+class SocketPolicy;
+
+// What outbounds may use; every reference outlives the outbounds.
+struct OutboundServices {
+  asio::io_context& io;
+  const SocketPolicy& policy;  // how the engine's own sockets leave: interface, mark
+  HostResolver& resolver;      // proxy servers' host names
+  Logger& logger;
+};
+
+// An outbound type this build does not carry gives an outbound that refuses with a reason.
+std::unique_ptr<Outbound> makeOutbound(const OutboundOptions& options,
+                                       const OutboundServices& services);
+
+}  // namespace vantun
