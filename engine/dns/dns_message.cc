@@ -468,17 +468,24 @@ Result<std::vector<uint8_t>> truncateForUdp(std::span<const uint8_t> reply, size
   if (reply.size() <= limit) return std::vector<uint8_t>(reply.begin(), reply.end());
   const Message& message = parsed.value();
 
-  const Record* opt = nullptr;
+  // The OPT record goes along without its options: they belong to one hop (cookies, padding)
+  // and would only take room.
+  std::optional<Record> opt;
   for (const auto& record : message.additionals) {
-    if (isOpt(record)) opt = &record;
+    if (isOpt(record)) opt = Record{"", kTypeOpt, record.klass, record.ttl, {}};
   }
-  const size_t optSize = opt ? kMinRecordSize + opt->data.size() : 0;
+  const size_t optSize = opt ? kMinRecordSize : 0;
 
   Writer writer;
   writeHeader(writer, message);
+  size_t questions = message.questions.size();
   if (auto error = writeQuestions(writer, message)) return *error;
+  if (writer.size() + optSize > limit) {
+    writer.truncate(kHeaderSize);  // not even the questions fit: the asker retries over TCP
+    questions = 0;
+  }
   size_t kept[3] = {};
-  bool full = false;
+  bool full = questions == 0;
   const std::vector<Record>* sections[3] = {&message.answers, &message.authorities,
                                             &message.additionals};
   for (size_t s = 0; s < 3 && !full; ++s) {
@@ -497,7 +504,7 @@ Result<std::vector<uint8_t>> truncateForUdp(std::span<const uint8_t> reply, size
   if (opt) {
     if (auto error = writeRecord(writer, *opt)) return *error;
   }
-  setCounts(writer, message.questions.size(), kept[0], kept[1], kept[2] + (opt ? 1 : 0));
+  setCounts(writer, questions, kept[0], kept[1], kept[2] + (opt ? 1 : 0));
   writer.put16(2, static_cast<uint16_t>(message.flags | kFlagTc));
   return std::move(writer.bytes());
 }

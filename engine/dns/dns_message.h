@@ -132,9 +132,9 @@ void setEdnsFor(Message& reply, const Message& query);
 // `ceiling`.
 size_t udpReplyLimit(const Message& query, size_t ceiling = 4096);
 
-// A reply cut to fit `limit` bytes for UDP: unchanged when it fits; otherwise header, questions
-// and as many whole records as fit (in section order, the OPT record always kept) with TC set.
-// Refuses a reply that does not parse.
+// A reply cut to fit `limit` bytes (at least 23) for UDP: unchanged when it fits; otherwise the
+// header with TC set, the questions, as many whole records as fit in section order, and the OPT
+// record without its options. Refuses a reply that does not parse.
 vantrelo::Result<std::vector<uint8_t>> truncateForUdp(std::span<const uint8_t> reply, size_t limit);
 
 // The A and AAAA records of the answer section (class IN, data of the right size).

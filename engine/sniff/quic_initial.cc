@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -121,6 +122,18 @@ std::optional<InitialKeys> clientInitialKeys(uint32_t version,
                                              std::span<const uint8_t> destinationId) {
   const bool v2 = version == kVersion2;
   if (version != kVersion1 && !v2) return std::nullopt;
+  // The packets of one flow share their keys: the last ones made on this thread are kept.
+  struct Last {
+    uint32_t version = 0;
+    std::vector<uint8_t> destinationId;
+    InitialKeys keys;
+  };
+  thread_local std::optional<Last> last;
+  if (last && last->version == version &&
+      std::equal(destinationId.begin(), destinationId.end(), last->destinationId.begin(),
+                 last->destinationId.end())) {
+    return last->keys;
+  }
   std::array<uint8_t, 32> initialSecret{};
   std::array<uint8_t, 32> clientSecret{};
   // HKDF with an empty key is still defined; OpenSSL wants a non-null pointer.
@@ -137,6 +150,7 @@ std::optional<InitialKeys> clientInitialKeys(uint32_t version,
       !expandLabel(clientSecret, v2 ? "quicv2 hp" : "quic hp", keys.hp)) {
     return std::nullopt;
   }
+  last = Last{version, {destinationId.begin(), destinationId.end()}, keys};
   return keys;
 }
 

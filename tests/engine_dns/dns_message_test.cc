@@ -258,6 +258,27 @@ TEST(DnsMessage, TruncatesLargeRepliesForUdp) {
     for (size_t i = 0; i < read->answers.size(); ++i) EXPECT_EQ(read->answers[i], reply.answers[i]);
   }
 
+  // The OPT record's options (here 400 bytes of padding) belong to one hop and stay behind.
+  Message padded = reply;
+  padded.additionals[0].data = fromHex("000c 0190");
+  padded.additionals[0].data.resize(4 + 400, 0);
+  auto cut = truncateForUdp(written(padded), 512);
+  ASSERT_TRUE(cut.ok());
+  auto read = parseMessage(cut.value());
+  ASSERT_TRUE(read.ok());
+  EXPECT_GT(read->answers.size(), 0u);
+  EXPECT_EQ(read->additionals.back(), (Record{"", kTypeOpt, kEngineUdpSize, 0, {}}));
+
+  // Questions that alone do not fit: the header with TC set, for the asker to retry over TCP.
+  Message many = successReply(makeQuery(4, "first.test", kTypeA));
+  for (char c = 'a'; c < 'k'; ++c) many.questions.push_back({std::string(60, c), kTypeA, kClassIn});
+  cut = truncateForUdp(written(many), 512);
+  ASSERT_TRUE(cut.ok());
+  read = parseMessage(cut.value());
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read->truncated());
+  EXPECT_TRUE(read->questions.empty());
+
   auto small = written(successReply(query));
   auto same = truncateForUdp(small, 512);
   ASSERT_TRUE(same.ok());
