@@ -1,5 +1,22 @@
 # The engine's runtime: lifecycle, log, device, routes, packet layer, outbounds, router.
 # Included from engine/CMakeLists.txt; platform files are picked here.
+
+# Pure protocol code over bytes: DNS messages, rules and cache; the sniffers. The fuzz targets
+# compile these again (VANTRELO_FUZZ).
+set(VANTRELO_ENGINE_PROTOCOL_SOURCES
+  dns/dns_cache.cc
+  dns/dns_message.cc
+  dns/dns_rules.cc
+  sniff/client_hello.cc
+  sniff/dns_sniffer.cc
+  sniff/host_name.cc
+  sniff/http_sniffer.cc
+  sniff/quic_initial.cc
+  sniff/quic_sniffer.cc
+  sniff/sniff.cc
+  sniff/tls_sniffer.cc
+)
+target_sources(vantrelo_engine PRIVATE ${VANTRELO_ENGINE_PROTOCOL_SOURCES})
 target_sources(vantrelo_engine PRIVATE
   log/logger.cc
   packet/address.cc
@@ -32,4 +49,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     tun/tun_device_linux.cc
   )
 endif()
-target_link_libraries(vantrelo_engine PUBLIC vantrelo::asio Threads::Threads)
+target_link_libraries(vantrelo_engine PUBLIC vantrelo::asio Threads::Threads OpenSSL::Crypto)
+if(VANTRELO_FUZZ)
+  add_subdirectory(fuzz)
+endif()
