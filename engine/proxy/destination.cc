@@ -55,8 +55,9 @@ void writeDestination(Bytes& out, const Destination& d) {
       out.insert(out.end(), d.ip.begin(), d.ip.end());
       break;
     case Destination::Kind::domain:
-      putU8(out, static_cast<uint8_t>(d.domain.size()));
-      putText(out, std::string_view(d.domain).substr(0, 255));
+      std::string_view name = std::string_view(d.domain).substr(0, 255);
+      putU8(out, static_cast<uint8_t>(name.size()));
+      putText(out, name);
       break;
   }
 }

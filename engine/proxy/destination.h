@@ -28,7 +28,8 @@ struct Destination {
   std::string text() const;  // "203.0.113.1:80", "[2001:db8::1]:53", "example.com:443"
 };
 
-// Appends the address. A domain must be 1 to 255 bytes (callers check names they accept).
+// Appends the address. A domain longer than 255 bytes is cut (callers check the names they
+// accept; the frame stays well-formed either way).
 void writeDestination(Bytes& out, const Destination& destination);
 
 // Reads one address at the reader's position. Errors name what was wrong; a short buffer is an

@@ -55,8 +55,9 @@ vantrelo::Result<std::optional<size_t>> readVlessResponse(ByteView bytes) {
 }
 
 void writeVlessDatagram(Bytes& out, ByteView datagram) {
+  datagram = datagram.first(std::min<size_t>(datagram.size(), 0xffff));
   putU16(out, static_cast<uint16_t>(datagram.size()));
-  putBytes(out, datagram.first(std::min<size_t>(datagram.size(), 0xffff)));
+  putBytes(out, datagram);
 }
 
 std::optional<VlessDatagram> readVlessDatagram(ByteView bytes) {

@@ -36,7 +36,7 @@ vantrelo::Result<std::optional<VlessRequest>> readVlessRequest(ByteView bytes);
 // more bytes are needed; an error when the version differs from the request's.
 vantrelo::Result<std::optional<size_t>> readVlessResponse(ByteView bytes);
 
-// UDP with command 2: each datagram behind its 2-byte length.
+// UDP with command 2: each datagram behind its 2-byte length (a longer one is cut to 65535).
 void writeVlessDatagram(Bytes& out, ByteView datagram);
 struct VlessDatagram {
   ByteView data;  // inside the input

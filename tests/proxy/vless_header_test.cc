@@ -121,6 +121,22 @@ TEST(VlessDatagram, FramesByLength) {
   EXPECT_FALSE(readVlessDatagram(ByteView(stream).first(4)));
 }
 
+TEST(Destination, OverlongValuesAreCutSoTheFrameStaysWellFormed) {
+  Bytes bytes;
+  writeDestination(bytes, Destination::name(std::string(300, 'n'), 80));
+  ByteReader reader(bytes);
+  auto read = readDestination(reader);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->domain.size(), 255u);
+  EXPECT_EQ(reader.remaining(), 0u);
+
+  Bytes stream;
+  writeVlessDatagram(stream, Bytes(70000, 1));
+  auto datagram = readVlessDatagram(stream);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->size, stream.size());
+}
+
 TEST(Destination, RefusesBadAddresses) {
   const Bytes cases[] = {
       {0, 80},                  // no type
