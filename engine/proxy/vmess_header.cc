@@ -12,8 +12,11 @@ namespace vantun::proxy {
 namespace {
 
 constexpr size_t kSealedLengthSize = 2 + kAeadTagSize;
-// version .. command (41) + the longest address (259) + padding (15) + checksum (4).
-constexpr size_t kMaxRequestHeader = 41 + 259 + 15 + 4;
+// version .. command (38), then an address of 5 (a one-byte domain) to 259 bytes, up to 15 bytes
+// of padding, the checksum (4).
+constexpr size_t kRequestFixed = 38;
+constexpr size_t kMinRequestHeader = kRequestFixed + 5 + 4;
+constexpr size_t kMaxRequestHeader = kRequestFixed + 259 + 15 + 4;
 // V, option, command, command length, command data.
 constexpr size_t kMaxResponseHeader = 4 + 255;
 
@@ -144,7 +147,7 @@ vantrelo::Result<std::optional<OpenedVmessRequest>> openVmessRequest(const Key16
     return vantrelo::Error{"vmess: request length does not authenticate"};
   }
   size_t headerSize = loadU16(length.data());
-  if (headerSize < 41 + 7 || headerSize > kMaxRequestHeader) {
+  if (headerSize < kMinRequestHeader || headerSize > kMaxRequestHeader) {
     return vantrelo::Error{"vmess: request header of " + std::to_string(headerSize) + " bytes"};
   }
   size_t total = 42 + headerSize + kAeadTagSize;

@@ -48,6 +48,19 @@ TEST(VmessAuthId, Crc32IsIeee) {
 
 TEST(VmessRequestHeader, RoundTripsAndWaitsForMissingBytes) {
   Key16 cmdKey = vmessCmdKey(testing::testUserId());
+  // The shortest and the longest header the fields allow, and one between.
+  VmessRequest shortest = fixedRequest();
+  shortest.destination = Destination::name("a", 1);
+  shortest.padding.clear();
+  VmessRequest longest = fixedRequest();
+  longest.destination = Destination::name(std::string(255, 'z'), 65535);
+  for (const VmessRequest& edge : {shortest, longest}) {
+    Bytes sealed;
+    sealVmessRequest(sealed, cmdKey, edge, sealAuthId(cmdKey, 1, 1), VmessNonce{});
+    auto opened = openVmessRequest(cmdKey, sealed);
+    ASSERT_TRUE(opened && opened->has_value()) << (opened ? "" : opened.error().text);
+    EXPECT_EQ(opened->value().request, edge);
+  }
   VmessRequest request = fixedRequest();
   Bytes bytes;
   sealVmessRequest(bytes, cmdKey, request, sealAuthId(cmdKey, 1'800'000'000, 7),
