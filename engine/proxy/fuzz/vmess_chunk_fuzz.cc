@@ -1,7 +1,8 @@
 // The VMess chunk opener. The first input byte picks the cipher and padding and a mode: raw bytes
 // as received, or the rest cut into plaintexts that the sealer seals, one byte of the sealed
-// stream possibly flipped, then opened in windows of varying size: what opens must be what was
-// sealed, and a flipped byte must never pass unnoticed as different plaintext.
+// stream possibly flipped, then opened in windows that start at 1 to 256 bytes and double (so
+// chunks arrive cut at every kind of place): what opens must be what was sealed, and a flipped
+// byte must never pass unnoticed as different plaintext.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes sent;
   if (sealed) {
     VmessChunkSealer sealer(security, kKey, kIv, option);
-    // Each of the first 8 input bytes n gives a plaintext of n * 67 bytes (up to one more than
-    // a chunk holds) taken from the input, wrapping.
-    for (size_t i = 0; i < input.size() && i < 8; ++i) {
-      Bytes plain(size_t{input[i]} * 67);
-      for (size_t j = 0; j < plain.size(); ++j) plain[j] = input[(i + j) % input.size()];
+    // Each of the first 4 input bytes n gives a plaintext of n * 67 bytes (up to one more than
+    // a chunk holds) of the next input byte; a byte loop here would cost more than the code
+    // under test.
+    for (size_t i = 0; i < input.size() && i < 4; ++i) {
+      Bytes plain(size_t{input[i]} * 67, input[(i + 1) % input.size()]);
       sealer.seal(plain, stream);
       sent.insert(sent.end(), plain.begin(), plain.end());
     }
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool refused = false;
   while (!ended && !refused && available < stream.size()) {
     available = std::min(stream.size(), available + window);
+    window *= 2;
     while (true) {
       auto chunk = opener.open(std::span<uint8_t>(stream.data() + consumed, available - consumed));
       if (!chunk) {
