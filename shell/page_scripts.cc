@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.h"
+
 namespace vantrelo::shell {
 namespace {
 
@@ -111,8 +113,10 @@ std::string runtimeScript(std::string_view markerProperty, std::string_view mark
 }
 
 RuntimeRequest parseRuntimeMessage(std::string_view text) {
-  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   RuntimeRequest request;
+  // {"op":..,"url":..}: one level, and an address is never near this long.
+  if (text.size() > 16 * 1024 || !jsonNestingWithin(text, 1)) return request;
+  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return request;
   const auto op = message.find("op");
   if (op == message.end() || !op->is_string()) return request;

@@ -90,6 +90,7 @@ TEST(PageScripts, RuntimeMessages) {
       {R"(["openURL"])", Kind::unknown, ""},
       {"not json", Kind::unknown, ""},
       {"", Kind::unknown, ""},
+      {R"({"op":"openURL","url":"https://example.test/x","more":[[]]})", Kind::unknown, ""},
   };
   for (const auto& c : cases) {
     const RuntimeRequest request = parseRuntimeMessage(c.text);
