@@ -57,8 +57,22 @@ constexpr std::string_view kRuntimeBody = R"JS(
   function post(message) {
     channel.postMessage(JSON.stringify(message)).catch(function () {});
   }
+  // An address is opened only while a click or key of the user's is being handled, not from
+  // a timer or a promise that script set up on its own.
+  var userActing = false;
+  function acting(e) {
+    if (!e.isTrusted) return;
+    userActing = true;
+    setTimeout(function () { userActing = false; }, 0);
+  }
+  function done() { userActing = false; }
+  ["click", "auxclick", "keydown", "keyup"].forEach(function (type) {
+    window.addEventListener(type, acting, true);
+    window.addEventListener(type, done, false);
+  });
   root.runtime = root.runtime || {};
   root.runtime.BrowserOpenURL = function (url) {
+    if (!userActing) return;
     post({ op: "openURL", url: String(url) });
   };
   var armed = false;

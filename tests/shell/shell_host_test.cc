@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/shell/support/desktop_harness.h"
 
@@ -54,18 +56,53 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
   }
   EXPECT_FALSE(contains(out, "never settled"));
 
-  // The outside address neither replaced the page nor loaded: it went to the default handler,
-  // as did the open-URL call.
+  // Nothing that script tried on its own ran, opened or replaced the page: a javascript:
+  // address, inline script, eval, frames of data:, blob:, https: and a made-up scheme, an
+  // open-URL call and navigations from a timer.
   EXPECT_TRUE(contains(out, "report still vantrelo://app/")) << out;
-  ASSERT_TRUE(waitUntil([&] { return browser.opened().size() >= 2; })) << host->err();
-  auto opened = browser.opened();
-  std::sort(opened.begin(), opened.end());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://203.0.113.7/navigated",
-                                              "https://203.0.113.7/opened"}));
+  EXPECT_TRUE(contains(out, "report eval refused")) << out;
+  for (const char* ran : {"javascript address ran", "inline script ran", "eval ran"}) {
+    EXPECT_FALSE(contains(out, ran)) << out;
+  }
 
-  // One window, titled and sized as set, not resizable, centred on the 1920x1080 screen.
+  // Clicks of the user's: web addresses and join links go to the default handler, run as the
+  // user who started the program; file:, javascript: and made-up schemes go nowhere.
   const auto windows = visibleWindows(display, "^Vantrelo$");
   ASSERT_EQ(windows.size(), 1u);
+  for (const int y : {320, 380, 440, 500, 560}) clickAt(display, windows[0], 675, y);
+  const std::string uid = std::to_string(RecordingBrowser::kStartingUid) + " ";
+  const std::vector<std::string> expected = {
+      uid + "fivem://connect/203.0.113.7:30120",
+      uid + "https://203.0.113.7/opened?id=secret",
+      uid + "https://203.0.113.7/outside?token=abc",
+  };
+  ASSERT_TRUE(waitUntil([&] { return browser.openedBy().size() >= expected.size(); }))
+      << host->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a wrong one to come
+  auto opened = browser.openedBy();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, expected);
+  EXPECT_FALSE(contains(host->out(), "javascript link ran"));
+
+  // Refused addresses are logged as warnings, without their query.
+  const std::string err = host->err();
+  for (const char* line : {
+           "WARNING **: ",
+           "not opening file:///etc/shadow (open-URL call)",
+           "not opening made-up-scheme://203.0.113.7/x (open-URL call)",
+           "not opening https://203.0.113.7/navigated (navigation): not started by the user",
+           "not opening made-up-scheme://203.0.113.7/navigated (navigation): not started",
+       }) {
+    EXPECT_TRUE(contains(err, line)) << "missing: " << line << "\n" << err;
+  }
+  EXPECT_FALSE(contains(err, "token=abc"));
+  EXPECT_FALSE(contains(err, "secret"));
+
+  // The page's processes run in WebKit's sandbox.
+  EXPECT_FALSE(contains(err, "sandbox off")) << err;
+  EXPECT_TRUE(hasDescendantNamed(host->pid(), "bwrap"));
+
+  // One window, titled and sized as set, not resizable, centred on the 1920x1080 screen.
   const Geometry geometry = windowGeometry(display, windows[0]);
   EXPECT_EQ(geometry, (Geometry{285, 160, 1350, 760}));
   const std::string hints = windowProperty(display, windows[0], "WM_NORMAL_HINTS");

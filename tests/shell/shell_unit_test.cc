@@ -11,6 +11,7 @@
 
 #include "main/program_settings.h"
 #include "shell/linux/web_view_policy.h"
+#include "shell/outside_address.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
 #include "shell/single_instance.h"
@@ -62,6 +63,54 @@ TEST(PageFiles, ContentTypesComeFromTheExtension) {
   EXPECT_EQ(contentTypeFor("assets/font.woff2"), "font/woff2");
   EXPECT_EQ(contentTypeFor("assets/icon.svg"), "image/svg+xml");
   EXPECT_EQ(contentTypeFor("assets.d/noextension"), "application/octet-stream");
+}
+
+TEST(OutsideAddress, OnlyWebAddressesAndJoinLinksGoToTheDesktop) {
+  const struct {
+    const char* address;
+    bool openable;
+  } cases[] = {
+      {"https://discord.example/invite/x", true},
+      {"HTTPS://example.test/", true},
+      {"http://203.0.113.7:8080/a?b=c#d", true},
+      {"fivem://connect/203.0.113.7:30120", true},
+      {"file:///etc/shadow", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<script>1</script>", false},
+      {"blob:vantrelo://app/1234", false},
+      {"made-up-scheme://x/y", false},
+      {"steam://run/1", false},
+      {"vantrelo://app/", false},
+      {"https:///etc/passwd", false},
+      {"https:example.test", false},
+      {"//example.test/", false},
+      {"https://exa mple.test/", false},
+      {"https://example.test/\n--arg", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOpenableAddress(c.address), c.openable) << c.address;
+  EXPECT_FALSE(isOpenableAddress("https://example.test/" + std::string(kMaxOutsideAddress, 'a')));
+}
+
+TEST(OutsideAddress, LoggedWithoutQueryOrFragment) {
+  EXPECT_EQ(addressForLog("https://example.test/join?token=secret#frag"),
+            "https://example.test/join");
+  EXPECT_EQ(addressForLog("file:///etc/shadow"), "file:///etc/shadow");
+  EXPECT_EQ(addressForLog("javascript:x\n\x01"), "javascript:x??");
+  EXPECT_EQ(addressForLog("a\x01"
+                          "b\xc3\xa9"),
+            "a?b??");
+  EXPECT_EQ(addressForLog(std::string(300, 'a')), std::string(200, 'a') + "...");
+}
+
+TEST(PageFiles, PolicyAllowsOnlyThePageOwnScripts) {
+  const std::string policy(kPageContentSecurityPolicy);
+  for (const char* directive :
+       {"default-src 'self'", "script-src 'self';", "connect-src 'none'", "frame-src 'none'",
+        "object-src 'none'", "img-src 'self' data: https: http:"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+  }
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos);
 }
 
 TEST(PageScripts, NamesAndMarkerAreEmbeddedAsJsonLiterals) {
