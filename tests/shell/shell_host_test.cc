@@ -1,6 +1,7 @@
 // The shell under Xvfb with its test host: a bound object of the test's own and a test page
 // that reports what it sees (see shell_test_host.cc and test_page/).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +148,31 @@ TEST_F(ShellHost, SecondLaunchForwardsAndEndsWithoutAWindow) {
   EXPECT_EQ(visibleWindows(display, "^Vantrelo$"), std::vector<std::string>{window});
   EXPECT_EQ(windowGeometry(display, window), before);
   EXPECT_FALSE(first->exitStatus().has_value());
+}
+
+// Another user holds the lock name first (and would read any launch handed to it): the shell
+// starts anyway, as an instance of its own, tells the log, and hands that user nothing.
+TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Child squatter(netns.wrap({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             VANTRELO_LOCK_SQUATTER, "0b7cf2d4-4b11-4d0e-9a55-5f1f3c0e7a21"}),
+                 currentEnvironment(), dir.path(), "squatter");
+  ASSERT_TRUE(waitUntil([&] { return contains(squatter.out(), "listening"); })) << squatter.err();
+
+  auto host = startHost({"a", "b c"}, "host");
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty()) << host->err();
+  EXPECT_TRUE(contains(host->out(), "startup"));
+  EXPECT_TRUE(contains(host->err(), "is held by another user (uid 65534); starting anyway"))
+      << host->err();
+  // It was asked who it is (a connection), and told nothing.
+  std::string heard = squatter.out();
+  for (auto at = heard.find("received 0 bytes\n"); at != std::string::npos;
+       at = heard.find("received 0 bytes\n")) {
+    heard.erase(at, 17);
+  }
+  EXPECT_FALSE(contains(heard, "received")) << squatter.out();
+  EXPECT_FALSE(host->exitStatus().has_value());
 }
 
 TEST_F(ShellHost, WarningDialogBlocksStartupUntilDismissedThenQuits) {

@@ -1,13 +1,17 @@
 // The shell's pure parts and its single-instance lock (real sockets).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "main/program_settings.h"
 #include "shell/linux/web_view_policy.h"
@@ -212,6 +216,48 @@ TEST(SingleInstance, LockTakenButNobodyListeningMeansIndependent) {
   ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
   EXPECT_EQ(SingleInstance::acquire(id, {{}, "/"})->role(), SingleInstance::Role::independent);
   ::close(squatter);
+}
+
+// A client that trickles one byte every 1.5 s: the listener cuts it off after its deadline, and
+// the instance ends at once while another such client is still trickling.
+TEST(SingleInstance, ATricklingClientHoldsNothing) {
+  const std::string id = freshLockId();
+  const std::string name = "vantrelo-" + id;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  auto first = SingleInstance::acquire(id, {{}, "/"});
+  ASSERT_EQ(first->role(), SingleInstance::Role::first);
+
+  auto trickle = [&](std::atomic<bool>& cutOff, std::atomic<bool>& stop) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return;
+    for (int i = 0; i < 20 && !stop; ++i) {
+      if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd closed{fd, POLLIN, 0};
+      if (::poll(&closed, 1, 1500) > 0) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+          cutOff = true;
+          break;
+        }
+      }
+    }
+    ::close(fd);
+  };
+  std::atomic<bool> firstCutOff{false}, secondCutOff{false}, stop{false};
+  std::thread one([&] { trickle(firstCutOff, stop); });
+  one.join();  // ends when the listener hangs up (or after 30 s of trickling)
+  EXPECT_TRUE(firstCutOff);
+
+  std::thread two([&] { trickle(secondCutOff, stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto started = std::chrono::steady_clock::now();
+  first.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  stop = true;
+  two.join();
 }
 
 TEST(ProgramSettings, ParameterTextJoinsWithSingleSpacesWithoutQuoting) {
