@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/shell/support/desktop_harness.h"
 
@@ -93,6 +94,28 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   EXPECT_FALSE(program->exitStatus().has_value());
 
   requestClose(display, windows[0]);
+  EXPECT_EQ(program->waitExit(), 0) << program->err();
+}
+
+// The server list carries javascript:, file:, data: and made-up-scheme links (and a javascript:
+// image): nothing of it runs or is opened, and the real page still shows its rows.
+TEST_F(Program, HostileLinksFromTheServiceDoNothing) {
+  startService({"--hostile-links"});
+  auto program = startProgram({}, "program");
+  ASSERT_TRUE(waitUntil([&] { return contains(service->err(), "GET /images/"); }))
+      << program->err() << service->err();
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty());
+  // Clicks across the top rows (their Join links are inert without a tunnel), then room for
+  // anything that would be opened to arrive.
+  const Geometry geometry = windowGeometry(display, window);
+  for (int y = 120; y < 400; y += 60) clickAt(display, window, geometry.width * 2 / 3, y);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(browser.opened().empty());
+  EXPECT_EQ(count(service->err(), "POST /api/authenticate"), 1u);  // Validate did not run again
+  EXPECT_FALSE(contains(program->err(), "not opening")) << program->err();
+  EXPECT_FALSE(program->exitStatus().has_value());
+  requestClose(display, window);
   EXPECT_EQ(program->waitExit(), 0) << program->err();
 }
 
