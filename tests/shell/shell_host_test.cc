@@ -175,6 +175,23 @@ TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
   EXPECT_FALSE(host->exitStatus().has_value());
 }
 
+// Where bubblewrap cannot run (here: /usr/bin/bwrap replaced by `false` in a mount namespace),
+// the shell says so and the page runs without the sandbox.
+TEST_F(ShellHost, WithoutAWorkingSandboxThePageStillRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  Child host(netns.wrap({"unshare", "--mount", "/bin/sh", "-c",
+                         "mount --bind /bin/false /usr/bin/bwrap && exec \"$@\"", "sh",
+                         VANTRELO_SHELL_TEST_HOST}),
+             environment(), dir.path(), "host");
+  ASSERT_TRUE(waitUntil([&] { return contains(host.out(), "report still "); }))
+      << host.out() << host.err();
+  EXPECT_TRUE(contains(host.out(), "report echo resolved")) << host.out();
+  EXPECT_TRUE(contains(host.err(), "web process sandbox off: bwrap cannot make its namespaces"))
+      << host.err();
+  EXPECT_FALSE(hasDescendantNamed(host.pid(), "bwrap"));
+  host.stop();
+}
+
 TEST_F(ShellHost, WarningDialogBlocksStartupUntilDismissedThenQuits) {
   auto host = startHost({"--dialog"}, "host");
   const std::string dialog = waitForWindow(display, "^Version Validation$");
