@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
