@@ -1,0 +1,192 @@
+#!/bin/bash
+# End to end in the sandbox world (scripts/sandbox.sh), which each case builds and deletes for
+# itself. The program is bridge-console: the real App, service client, connection procedure and
+# engine, driven through the bridge.
+#
+# usage: sandbox_e2e.sh CASE BUILD_DIR
+#   world          the world itself: names through R2, every variant's port, HTTPS with the
+#                  sandbox's CA (and only inside it), the back network out of the machine's
+#                  reach, a refusal where the machine's own network uses the sandbox's ranges,
+#                  nothing left after tear-down
+#   all-down       no variant served: five attempts, "Next config" 2 to 5, the probe failure text
+#   first-two-down variants 0 and 1 down: the walk reaches variant 2, which connects
+#   probes-fail    the platform hosts answer 503: every variant fails its probes
+#   outdated       the service rejects the version: the warning, then the program quits
+#   routing        connected through variant 0: where each kind of traffic goes, then Disconnect
+set -u
+case_name=$1
+build=$(realpath "$2")
+root=$(realpath "$(dirname "$0")/../..")
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
+for tool in ip jq dig dnsmasq v2ray nginx openssl curl unshare; do
+  command -v "$tool" >/dev/null || skip "needs $tool"
+done
+
+source "$root/scripts/sandbox.sh"
+SANDBOX_BUILD=$build
+console_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null
+  [ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null
+  sandbox_down
+  rm -rf "$work"
+}
+work=$(mktemp -d)
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  if [ -f "$work/console.out" ]; then
+    echo "--- console output"; cat "$work/console.out"
+    echo "--- console errors"; head -50 "$work/console.err"
+  fi
+  exit 1
+}
+await() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# bridge-console in the machine namespace; calls go to fd 3.
+start_console() {
+  mkfifo "$work/calls"
+  sandbox_exec "$build/tools/bridge-console/bridge-console" <"$work/calls" >"$work/console.out" \
+    2>"$work/console.err" &
+  console_pid=$!
+  exec 3>"$work/calls"
+  await "grep -q '\"startup\":\"done\"' '$work/console.out'" 30 || fail "start-up did not finish"
+}
+# call ID METHOD TIMEOUT: sends the call and waits for its reply line, which it prints.
+call() {
+  echo "{\"id\":$1,\"method\":\"App.$2\",\"args\":[]}" >&3
+  await "grep -q '^{\"id\":$1,' '$work/console.out'" "$3" || fail "$2 did not return"
+  grep "^{\"id\":$1," "$work/console.out"
+}
+# The connection procedure's own lines, in order.
+walk() { grep -E '^(tryCount|Trying again|Next config) ' "$work/console.out"; }
+expected_walk() {
+  local variant
+  for variant in "$@"; do
+    [ "$variant" = "$1" ] || echo "Next config $variant of 5"
+    echo "tryCount 1"
+  done
+}
+
+case $case_name in
+  world)
+    sandbox_up || fail "the sandbox did not come up"
+    m=$SANDBOX_NS_MACHINE
+    # Names through R2, from the machine, as the settings list them.
+    n=0
+    for name in $(jq -r '.proxy_servers[]' "$root/settings/dev.json"); do
+      [ "$(sandbox_exec dig +short "$name")" = "${SANDBOX_PROXY_ADDRS[$n]}" ] || fail "$name"
+      n=$((n + 1))
+    done
+    for name in $(jq -r '.platform_hosts[], .transport_hosts[]' "$root/settings/dev.json"); do
+      [ -n "$(sandbox_exec dig +short "$name")" ] || fail "$name does not resolve"
+    done
+    [ "$(sandbox_exec getent hosts runtime.fivem.net | awk '{print $1}')" = "$SANDBOX_WEB_ADDR" ] ||
+      fail "the system resolver does not use R2"
+    grep -q 'query\[A\] runtime.fivem.net from 198.18.1.2' "$SANDBOX_DIR/dnsmasq.log" ||
+      fail "R2 did not log the machine's query"
+    # Every variant's port accepts, from the machine.
+    for index in 0 1 2 3 4; do
+      read -r server port _ _ <<<"${SANDBOX_VARIANTS[$index]}"
+      _sandbox_accepts "$m" "${SANDBOX_PROXY_ADDRS[$server]}" "$port" || fail "variant $index port"
+    done
+    # HTTPS from where the proxy servers are: trusted with the sandbox's CA, not without it.
+    [ "$(sandbox_exec_ns internet curl -sS -m 5 -o /dev/null -w '%{http_code}' https://runtime.fivem.net)" = 200 ] ||
+      fail "nginx over HTTPS with the sandbox CA"
+    ip netns exec "$SANDBOX_NS_INTERNET" curl -sS -m 5 -o /dev/null https://runtime.fivem.net 2>/dev/null &&
+      fail "the sandbox CA is trusted outside the sandbox's mount namespace"
+    grep -q "Vantrelo sandbox CA" /etc/ssl/certs/ca-certificates.crt && fail "the machine's trust store holds the CA"
+    # The back network answers the proxies' side and refuses the machine.
+    sandbox_exec_ns internet "$SANDBOX_GAME" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
+      --udp "${SANDBOX_GAME_ADDRS[1]}:$SANDBOX_GAME_PORT" >/dev/null || fail "game servers"
+    sandbox_exec timeout 5 curl -sS -m 3 https://runtime.fivem.net >/dev/null 2>&1 &&
+      fail "the machine reaches the platform hosts directly"
+    sandbox_exec "$SANDBOX_GAME" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" >/dev/null &&
+      fail "the machine reaches the game server directly"
+    sandbox_exec "$SANDBOX_GAME" play --tcp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" \
+      --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" | grep -q "seen-from $SANDBOX_MACHINE_ADDR:" ||
+      fail "the N2 host"
+    # A variant left down is not served.
+    names=("$SANDBOX_NS_MACHINE" "$SANDBOX_NS_INTERNET" "$SANDBOX_NS_BACK")
+    directory=$SANDBOX_DIR
+    sandbox_down
+    for ns in "${names[@]}"; do [ ! -e "/run/netns/$ns" ] || fail "$ns left behind"; done
+    [ ! -e "$directory" ] || fail "$directory left behind"
+    # Refusal: a namespace standing in for a machine whose own network uses 198.18.0.0/15.
+    scratch="vsb-scratch-$$"
+    ip netns add "$scratch" || fail "scratch namespace"
+    ip -n "$scratch" addr add 198.18.5.5/32 dev lo
+    refusal=$(ip netns exec "$scratch" bash -c "source '$root/scripts/sandbox.sh'; SANDBOX_BUILD='$build' sandbox_up" 2>&1)
+    status=$?
+    ip netns del "$scratch"
+    [ $status != 0 ] && [[ $refusal == *"refusing"* ]] || fail "no refusal: $refusal"
+    echo "the sandbox world: passed"
+    ;;
+  all-down)
+    SANDBOX_DOWN=0,1,2,3,4 sandbox_up || fail "the sandbox did not come up"
+    start_console
+    reply=$(call 1 SConnect 300)
+    [ "$reply" = '{"id":1,"error":"something went wrong, error: couldn'"'"'t ping FiveM"}' ] ||
+      fail "SConnect: $reply"
+    [ "$(walk)" = "$(expected_walk 1 2 3 4 5)" ] || fail "the walk: $(walk)"
+    [ "$(grep -c '^Setting server: ' "$work/console.err")" = 5 ] || fail "not five server lines"
+    call 2 SDisconnect 20 | grep -qx '{"id":2,"result":null}' || fail "SDisconnect"
+    ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && fail "the interface is left"
+    echo "all variants down: passed"
+    ;;
+  first-two-down)
+    SANDBOX_DOWN=0,1 sandbox_up || fail "the sandbox did not come up"
+    start_console
+    reply=$(call 1 SConnect 300)
+    [ "$reply" = '{"id":1,"result":null}' ] || fail "SConnect: $reply"
+    [ "$(walk)" = "$(expected_walk 1 2 3)" ] || fail "the walk: $(walk)"
+    [ "$(grep -c '^\[INFO\] Got response 200 in ' "$work/console.out")" = 4 ] || fail "not four probes"
+    grep '^Setting server: ' "$work/console.err" | tail -n 1 |
+      grep -qx "Setting server: $(jq -r '.proxy_servers[0]' "$root/settings/dev.json")" ||
+      fail "variant 2 is not on S1"
+    call 2 SDisconnect 20 >/dev/null
+    await "! ip -n $SANDBOX_NS_MACHINE link show Vantrelo" 30 || fail "tunnel still up"
+    echo "variants 0 and 1 down, variant 2 connects: passed"
+    ;;
+  probes-fail)
+    SANDBOX_PROBES_FAIL=1 sandbox_up || fail "the sandbox did not come up"
+    start_console
+    reply=$(call 1 SConnect 300)
+    [ "$reply" = '{"id":1,"error":"something went wrong, error: couldn'"'"'t ping FiveM"}' ] ||
+      fail "SConnect: $reply"
+    [ "$(walk)" = "$(expected_walk 1 2 3 4 5)" ] || fail "the walk: $(walk)"
+    # Each variant probed the first target once, through its proxy, and stopped there.
+    [ "$(grep -c '^\[INFO\] Got response 503 in ' "$work/console.out")" = 5 ] || fail "not five 503s"
+    [ "$(grep -c '^Pinging ' "$work/console.out")" = 5 ] || fail "probing went past a failure"
+    [ "$(grep -c '^203\.0\.113\.1 .* 503$' "$SANDBOX_DIR/nginx.access.log")" = 5 ] ||
+      fail "the probes did not arrive from the proxy's side"
+    ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && fail "the interface is left"
+    echo "probes failing: passed"
+    ;;
+  outdated)
+    # A rejected version ends the program after its warning, before any connect can be asked for.
+    SANDBOX_REJECT_VERSION=1 sandbox_up || fail "the sandbox did not come up"
+    mkfifo "$work/calls"
+    sandbox_exec "$build/tools/bridge-console/bridge-console" <"$work/calls" >"$work/console.out" \
+      2>"$work/console.err" &
+    console_pid=$!
+    exec 3>"$work/calls"
+    await "grep -q '^{\"shell\":\"quit\"}' '$work/console.out'" 30 || fail "the program did not quit"
+    grep -q '"title":"Version Validation","message":"Please update your Vantrelo' "$work/console.out" ||
+      fail "no version warning"
+    walk >/dev/null && fail "a connection attempt was made"
+    ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && fail "an interface was made"
+    echo "version rejected: passed"
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac

@@ -1,0 +1,63 @@
+// game-standin: a game in miniature for the sandbox world. A developer and test tool; not
+// shipped. The sandbox copies it under a game executable's name, so that routing by process
+// name applies to its client side.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tools/game-standin/client.h"
+#include "tools/game-standin/server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: game-standin serve ADDR:PORT...\n"
+    "       game-standin play [--tcp ADDR:PORT]... [--udp ADDR:PORT]... [--rounds N]\n"
+    "  serve  TCP and UDP echo on every ADDR:PORT; each answer names the address the client\n"
+    "         was seen from\n"
+    "  play   one TCP exchange per --tcp server; UDP round trips from one socket to every --udp\n"
+    "         server (N each, median time printed); status 0 when all answered\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string_view mode = argv[1];
+  if (mode == "serve") {
+    std::vector<gamestandin::Endpoint> at;
+    for (int i = 2; i < argc; ++i) {
+      auto endpoint = gamestandin::parseEndpoint(argv[i]);
+      if (!endpoint) return usage();
+      at.push_back(*endpoint);
+    }
+    if (at.empty() || at.size() > 16) return usage();
+    return gamestandin::serve(at);
+  }
+  if (mode != "play") return usage();
+  gamestandin::PlayOptions options;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string_view option = argv[i];
+    if (option == "--rounds") {
+      options.rounds = std::atoi(argv[i + 1]);
+      if (options.rounds < 1 || options.rounds > 100000) return usage();
+      continue;
+    }
+    auto endpoint = gamestandin::parseEndpoint(argv[i + 1]);
+    if (!endpoint) return usage();
+    if (option == "--tcp") {
+      options.tcp.push_back(*endpoint);
+    } else if (option == "--udp") {
+      options.udp.push_back(*endpoint);
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 != 0 || options.tcp.size() + options.udp.size() > 16) return usage();
+  return gamestandin::play(options);
+}
