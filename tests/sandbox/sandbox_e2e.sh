@@ -185,6 +185,49 @@ case $case_name in
     ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && fail "an interface was made"
     echo "version rejected: passed"
     ;;
+  routing)
+    sandbox_up || fail "the sandbox did not come up"
+    m=$SANDBOX_NS_MACHINE
+    routes_before=$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)
+    start_console
+    reply=$(call 1 SConnect 120)
+    [ "$reply" = '{"id":1,"result":null}' ] || fail "SConnect: $reply"
+    [ "$(walk)" = "tryCount 1" ] || fail "the walk: $(walk)"
+    # The probes went through the proxy: the HTTPS server saw the proxy's side.
+    [ "$(grep -c "^$SANDBOX_BACK_GATEWAY .* 200\$" "$SANDBOX_DIR/nginx.access.log")" = 4 ] ||
+      fail "the probes did not come through the proxy: $(cat "$SANDBOX_DIR/nginx.access.log")"
+    # DNS from any process, to any server, is answered through R2, directly; types 32/33 and .lan
+    # get an empty success.
+    answer=$(sandbox_exec dig +short +time=3 @"$SANDBOX_GATEWAY_ADDR" runtime.fivem.net)
+    [ "$answer" = "$SANDBOX_WEB_ADDR" ] || fail "DNS to another server: $answer"
+    grep -q "query\[A\] runtime.fivem.net from $SANDBOX_MACHINE_ADDR" "$SANDBOX_DIR/dnsmasq.log" ||
+      fail "R2 did not see the engine's query from the machine's own address"
+    for query in "SRV _game._udp.vantrelo.test" "A printer.lan"; do
+      reply=$(sandbox_exec dig +time=3 @"$SANDBOX_R2" $query)
+      [[ $reply == *"status: NOERROR"* && $reply == *"ANSWER: 0"* ]] || fail "$query not blocked"
+    done
+    # The game: TCP to its server through the proxy; N2 directly, even for the game.
+    game=$(sandbox_exec "$SANDBOX_GAME" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
+      --tcp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
+    [[ $game == *"tcp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_BACK_GATEWAY:"* ]] ||
+      fail "the game's TCP: $game"
+    [[ $game == *"tcp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_MACHINE_ADDR:"* &&
+       $game == *"udp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok from $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
+      fail "N2 for the game: $game"
+    # Other processes: UDP to 137 refused, the rest directly (so the back network stays out of reach).
+    other=$(sandbox_exec "$SANDBOX_OTHER" play --udp "$SANDBOX_N2_HOST:137" --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
+    [[ $other == *"udp $SANDBOX_N2_HOST:137 failed: no answer"* ]] || fail "UDP 137: $other"
+    [[ $other == *"udp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok"*"seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
+      fail "other UDP: $other"
+    sandbox_exec "$SANDBOX_OTHER" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" >/dev/null &&
+      fail "another process reached the game server"
+    # Disconnect: the interface goes, the routes and rules are as before.
+    call 2 SDisconnect 20 | grep -qx '{"id":2,"result":null}' || fail "SDisconnect"
+    await "! ip -n $m link show Vantrelo" 30 || fail "tunnel still up"
+    [ "$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)" = "$routes_before" ] ||
+      fail "routes or rules differ after Disconnect"
+    echo "routing through the tunnel: passed"
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2
