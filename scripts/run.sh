@@ -128,10 +128,10 @@ echo "run: attempts: $(grep -c '^tryCount ' "$out" || true); trace of the walk:"
 grep -E '^(tryCount|Trying again|Next config|\[INFO\] Tunnel found|\[INFO\] Got response|\[ERROR\])' "$out" |
   sed 's/^/run:   /' || true
 if [ "$state" = connected ]; then
-  variant=$(grep -o '^Next config [0-9]*' "$out" | tail -n 1 | awk '{print $3}')
+  variant=$(grep -o '^Next config [0-9]*' "$out" | tail -n 1 | awk '{print $3}' || true)
   variant=${variant:-1}
   printf 'run: connected with variant %s (index %s, server %s) in %.2f s from the click\n' \
-    "$variant" "$((variant - 1))" "$(grep '^Setting server: ' "$logs/vantrelo.log" | tail -n 1 | cut -d' ' -f3)" \
+    "$variant" "$((variant - 1))" "$(grep '^Setting server: ' "$logs/vantrelo.log" | tail -n 1 | cut -d' ' -f3 || true)" \
     "$(awk "BEGIN{print $settled - $clicked}")"
   echo "run: the game stand-in through the tunnel:"
   game=()

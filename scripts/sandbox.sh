@@ -8,7 +8,8 @@
 #   internet (ns <id>-i)  198.18.1.1/24 towards the machine; R1 and R2 (198.18.0.53/.54, one
 #                         dnsmasq answering the settings' names); the proxy servers S1-S4
 #                         (198.18.10.1-4, one v2ray serving the five variants); a game host in
-#                         N2 (198.19.0.10, TCP and UDP 30120 and 137); 203.0.113.1/24 towards the back network. It refuses
+#                         N2 (198.19.0.10) and on 198.18.1.1, both TCP and UDP 30120 and 137;
+#                         203.0.113.1/24 towards the back network. It refuses
 #                         to forward anything, so the machine cannot reach the back network.
 #   back     (ns <id>-b)  reached only from the proxy servers: the platform hosts' HTTPS server
 #                         (nginx, 203.0.113.10:443) and the game servers (203.0.113.20-22:30120,
@@ -329,7 +330,8 @@ sandbox_up() {
   _sandbox_start "$SANDBOX_NS_BACK" game-servers "$SANDBOX_BUILD/tools/game-standin/game-standin" \
     serve "${game_at[@]}"
   _sandbox_start "$SANDBOX_NS_INTERNET" game-direct "$SANDBOX_BUILD/tools/game-standin/game-standin" \
-    serve "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" "$SANDBOX_N2_HOST:137"
+    serve "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" "$SANDBOX_N2_HOST:137" \
+    "$SANDBOX_GATEWAY_ADDR:$SANDBOX_GAME_PORT" "$SANDBOX_GATEWAY_ADDR:137"
   local service=("$SANDBOX_BUILD/tools/devservice/devservice")
   [ "${SANDBOX_REJECT_VERSION:-0}" = 1 ] && service+=(--reject-version)
   _sandbox_start "$SANDBOX_NS_MACHINE" devservice "${service[@]}"

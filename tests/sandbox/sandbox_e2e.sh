@@ -113,7 +113,8 @@ case $case_name in
     sandbox_exec "$SANDBOX_GAME" play --tcp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" \
       --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" | grep -q "seen-from $SANDBOX_MACHINE_ADDR:" ||
       fail "the N2 host"
-    # A variant left down is not served.
+    sandbox_exec "$SANDBOX_OTHER" play --udp "$SANDBOX_GATEWAY_ADDR:137" >/dev/null ||
+      fail "nothing answers UDP 137 outside N2"
     names=("$SANDBOX_NS_MACHINE" "$SANDBOX_NS_INTERNET" "$SANDBOX_NS_BACK")
     directory=$SANDBOX_DIR
     sandbox_down
@@ -214,11 +215,16 @@ case $case_name in
     [[ $game == *"tcp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_MACHINE_ADDR:"* &&
        $game == *"udp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok from $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "N2 for the game: $game"
-    # Other processes: UDP to 137 refused, the rest directly (so the back network stays out of reach).
-    other=$(sandbox_exec "$SANDBOX_OTHER" play --udp "$SANDBOX_N2_HOST:137" --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
-    [[ $other == *"udp $SANDBOX_N2_HOST:137 failed: no answer"* ]] || fail "UDP 137: $other"
-    [[ $other == *"udp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok"*"seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
+    # Other processes: UDP to 137 refused outside N1 and N2 (inside, the direct rule comes first),
+    # the rest directly (so the back network stays out of reach).
+    g=$SANDBOX_GATEWAY_ADDR
+    other=$(sandbox_exec "$SANDBOX_OTHER" play --udp "$g:137" --udp "$g:$SANDBOX_GAME_PORT" \
+      --udp "$SANDBOX_N2_HOST:137")
+    [[ $other == *"udp $g:137 failed: no answer"* ]] || fail "UDP 137: $other"
+    [[ $other == *"udp $g:$SANDBOX_GAME_PORT ok from $g:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "other UDP: $other"
+    [[ $other == *"udp $SANDBOX_N2_HOST:137 ok from $SANDBOX_N2_HOST:137 seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
+      fail "UDP 137 to N2: $other"
     sandbox_exec "$SANDBOX_OTHER" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" >/dev/null &&
       fail "another process reached the game server"
     # Disconnect: the interface goes, the routes and rules are as before.
