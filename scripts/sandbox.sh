@@ -9,6 +9,8 @@
 #                         dnsmasq answering the settings' names); the proxy servers S1-S4
 #                         (198.18.10.1-4, one v2ray serving the five variants); a game host in
 #                         N2 (198.19.0.10) and on 198.18.1.1, both TCP and UDP 30120 and 137;
+#                         the platform hosts' HTTPS server on the N2 host too (a platform name
+#                         at an address routed directly, log nginx-n2.access.log);
 #                         203.0.113.1/24 towards the back network. It refuses
 #                         to forward anything, so the machine cannot reach the back network.
 #   back     (ns <id>-b)  reached only from the proxy servers: the platform hosts' HTTPS server
@@ -260,27 +262,29 @@ _sandbox_v2ray_config() {
     '{log: {loglevel: "warning"}, inbounds: $inbounds, outbounds: [{protocol: "freedom"}]}'
 }
 
+# nginx NAME NAMESPACE ADDRESS: the platform hosts over HTTPS on ADDRESS:443; its access log
+# ($SANDBOX_DIR/NAME.access.log) names each client's address and the server name asked for.
 _sandbox_nginx() {
-  local w=$SANDBOX_DIR status=200
+  local name=$1 ns=$2 address=$3 w=$SANDBOX_DIR status=200
   [ "${SANDBOX_PROBES_FAIL:-0}" = 1 ] && status=503
-  mkdir -p "$w/nginx-tmp"
-  cat >"$w/nginx.conf" <<EOF
+  mkdir -p "$w/$name-tmp"
+  cat >"$w/$name.conf" <<EOF
 daemon off;
 master_process off;
 worker_processes 1;
-pid $w/nginx.pid;
-error_log $w/nginx.error.log warn;
+pid $w/$name.pid;
+error_log $w/$name.error.log warn;
 events { worker_connections 256; }
 http {
   log_format sandbox '\$remote_addr \$ssl_server_name "\$request" \$status';
-  access_log $w/nginx.access.log sandbox;
-  client_body_temp_path $w/nginx-tmp/body;
-  proxy_temp_path $w/nginx-tmp/proxy;
-  fastcgi_temp_path $w/nginx-tmp/fastcgi;
-  uwsgi_temp_path $w/nginx-tmp/uwsgi;
-  scgi_temp_path $w/nginx-tmp/scgi;
+  access_log $w/$name.access.log sandbox;
+  client_body_temp_path $w/$name-tmp/body;
+  proxy_temp_path $w/$name-tmp/proxy;
+  fastcgi_temp_path $w/$name-tmp/fastcgi;
+  uwsgi_temp_path $w/$name-tmp/uwsgi;
+  scgi_temp_path $w/$name-tmp/scgi;
   server {
-    listen $SANDBOX_WEB_ADDR:443 ssl;
+    listen $address:443 ssl;
     server_name _;
     ssl_certificate $w/web.pem;
     ssl_certificate_key $w/web.key;
@@ -288,7 +292,7 @@ http {
   }
 }
 EOF
-  _sandbox_start "$SANDBOX_NS_BACK" nginx nginx -c "$w/nginx.conf" -e "$w/nginx.error.log"
+  _sandbox_start "$ns" "$name" nginx -c "$w/$name.conf" -e "$w/$name.error.log"
 }
 
 # True when a TCP connection to $2:$3 from namespace $1 is accepted.
@@ -324,7 +328,8 @@ sandbox_up() {
   ip netns exec "$SANDBOX_NS_INTERNET" v2ray -config stdin: < <(_sandbox_v2ray_config) \
     >"$SANDBOX_DIR/v2ray.log" 2>&1 &
   SANDBOX_PIDS+=($!)
-  _sandbox_nginx
+  _sandbox_nginx nginx "$SANDBOX_NS_BACK" "$SANDBOX_WEB_ADDR"
+  _sandbox_nginx nginx-n2 "$SANDBOX_NS_INTERNET" "$SANDBOX_N2_HOST"
   local game_at=() address
   for address in "${SANDBOX_GAME_ADDRS[@]}"; do game_at+=("$address:$SANDBOX_GAME_PORT"); done
   _sandbox_start "$SANDBOX_NS_BACK" game-servers "$SANDBOX_BUILD/tools/game-standin/game-standin" \
@@ -340,7 +345,8 @@ sandbox_up() {
   _sandbox_await "grep -q listening '$w/devservice.log'" 20 || { _sandbox_fail "the development service did not start"; return 1; }
   _sandbox_await "ip netns exec $ns_i dig +time=1 +tries=1 @$SANDBOX_R2 game.vantrelo.test | grep -q 'status: NOERROR'" 20 ||
     { _sandbox_fail "dnsmasq did not start (see $w/dnsmasq.log)"; return 1; }
-  _sandbox_await "_sandbox_accepts $ns_b $SANDBOX_WEB_ADDR 443" 20 || { _sandbox_fail "nginx did not start (see $w/nginx.error.log)"; return 1; }
+  _sandbox_await "_sandbox_accepts $ns_b $SANDBOX_WEB_ADDR 443 && _sandbox_accepts $ns_i $SANDBOX_N2_HOST 443" 20 ||
+    { _sandbox_fail "nginx did not start (see $w/nginx*.error.log)"; return 1; }
   _sandbox_await "grep -q serving '$w/game-servers.log' && grep -q serving '$w/game-direct.log'" 20 ||
     { _sandbox_fail "the game servers did not start"; return 1; }
   local index server port

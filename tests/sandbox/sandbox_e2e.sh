@@ -103,6 +103,11 @@ case $case_name in
     ip netns exec "$SANDBOX_NS_INTERNET" curl -sS -m 5 -o /dev/null https://runtime.fivem.net 2>/dev/null &&
       fail "the sandbox CA is trusted outside the sandbox's mount namespace"
     grep -q "Vantrelo sandbox CA" /etc/ssl/certs/ca-certificates.crt && fail "the machine's trust store holds the CA"
+    # Without the tunnel the platform server on the N2 host is reached directly.
+    sandbox_exec curl -sS -m 5 -o /dev/null --resolve "runtime.fivem.net:443:$SANDBOX_N2_HOST" \
+      https://runtime.fivem.net || fail "the platform server on the N2 host"
+    grep -q "^$SANDBOX_MACHINE_ADDR runtime.fivem.net " "$SANDBOX_DIR/nginx-n2.access.log" ||
+      fail "the N2 host's HTTPS log"
     # The back network answers the proxies' side and refuses the machine.
     sandbox_exec_ns internet "$SANDBOX_GAME" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
       --udp "${SANDBOX_GAME_ADDRS[1]}:$SANDBOX_GAME_PORT" >/dev/null || fail "game servers"
@@ -207,6 +212,14 @@ case $case_name in
       reply=$(sandbox_exec dig +time=3 @"$SANDBOX_R2" $query)
       [[ $reply == *"status: NOERROR"* && $reply == *"ANSWER: 0"* ]] || fail "$query not blocked"
     done
+    # A platform host name goes through the proxy even at an address routed directly: the HTTPS
+    # server on the N2 host sees the proxy's side, not the machine.
+    [ "$(sandbox_exec curl -sS -m 10 -o /dev/null -w '%{http_code}' \
+      --resolve "runtime.fivem.net:443:$SANDBOX_N2_HOST" https://runtime.fivem.net)" = 200 ] ||
+      fail "the platform host at the N2 address"
+    grep -q " runtime.fivem.net " "$SANDBOX_DIR/nginx-n2.access.log" || fail "nothing at the N2 host"
+    grep -q "^$SANDBOX_MACHINE_ADDR " "$SANDBOX_DIR/nginx-n2.access.log" &&
+      fail "the platform host at the N2 address was reached directly"
     # The game: TCP to its server through the proxy; N2 directly, even for the game.
     game=$(sandbox_exec "$SANDBOX_GAME" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
       --tcp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
