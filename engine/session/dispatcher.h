@@ -30,9 +30,14 @@ class Dispatcher final : public PacketSink {
   // Ends every connection and flow (on the loop thread).
   void closeAll();
 
+  // Reads the first bytes of each connection and flow to learn its protocol and host name
+  // before routing (the inbound's `sniff`); they are passed on unchanged.
+  void enableSniffing();
+
  private:
   struct TcpSession;
   Task<void> runTcp(std::shared_ptr<TcpSession> session);
+  Task<void> sniff(TcpSession& session);
 
   asio::io_context& io_;
   Router& router_;
@@ -42,6 +47,7 @@ class Dispatcher final : public PacketSink {
   UdpFlows udp_;
   std::list<std::weak_ptr<TcpSession>> sessions_;
   bool closed_ = false;
+  bool sniffing_ = false;
 };
 
 }  // namespace vantun

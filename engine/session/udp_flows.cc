@@ -4,6 +4,8 @@
 
 #include "engine/log/logger.h"
 #include "engine/process/owner_lookup.h"
+#include "engine/router/route_line.h"
+#include "engine/sniff/sniff.h"
 
 namespace vantun {
 
@@ -61,30 +63,54 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
       expiring_ = true;
       asio::co_spawn(io_, expireLoop(), asio::detached);
     }
-    if (lookup_ && router_.needsProcess()) {
-      flow->resolving = true;
-      asio::co_spawn(io_, resolve(flow), asio::detached);
+    if (sniffing_) {
+      flow->sniffer = std::make_unique<sniff::DatagramSniffer>();
+      flow->sniffBound = std::make_unique<asio::steady_timer>(io_, kSniffWait);
+    }
+    if (flow->sniffer || (lookup_ && router_.needsProcess())) {
+      flow->holding = true;
+      asio::co_spawn(io_, prepare(flow), asio::detached);
     }
   }
   std::shared_ptr<Flow> flow = found->second;
   touch(*flow, now);
   ++flow->sent;
-  if (flow->resolving) {
+  if (flow->holding) {
     push(flow->waiting, metadata.destination, payload);
+    if (flow->sniffer) sniffDatagram(*flow, payload);
     return;
   }
   deliver(flow, metadata.destination, payload, now);
 }
 
-Task<void> UdpFlows::resolve(std::shared_ptr<Flow> flow) {
-  auto owner = co_await lookup_->find(Network::udp, flow->first.source, flow->first.destination);
-  if (flow->closed) co_return;
-  if (owner) {
-    flow->first.setProcess(std::move(owner.value()));
-  } else {
-    logger_.debug("process", flow->first.describe(), ": ", owner.error().text);
+void UdpFlows::sniffDatagram(Flow& flow, std::span<const uint8_t> payload) {
+  auto outcome = flow.sniffer->feed(payload);
+  if (outcome.status == sniff::SniffStatus::needMore) return;
+  if (outcome.status == sniff::SniffStatus::recognised) {
+    flow.first.protocol = std::move(outcome.protocol);
+    flow.first.domain = std::move(outcome.host);
   }
-  flow->resolving = false;
+  flow.sniffer.reset();
+  flow.sniffBound->cancel();
+}
+
+Task<void> UdpFlows::prepare(std::shared_ptr<Flow> flow) {
+  if (flow->sniffer) {
+    // A QUIC ClientHello may take several datagrams; a flow that sends no more goes on unsniffed.
+    co_await flow->sniffBound->async_wait(kNoThrow);
+    if (flow->closed) co_return;
+    flow->sniffer.reset();
+  }
+  if (lookup_ && router_.needsProcess()) {
+    auto owner = co_await lookup_->find(Network::udp, flow->first.source, flow->first.destination);
+    if (flow->closed) co_return;
+    if (owner) {
+      flow->first.setProcess(std::move(owner.value()));
+    } else {
+      logger_.debug("process", flow->first.describe(), ": ", owner.error().text);
+    }
+  }
+  flow->holding = false;
   Queue waiting = std::move(flow->waiting);
   flow->waiting = {};
   auto now = Clock::now();
@@ -102,8 +128,9 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   Metadata metadata = flow->first;
   metadata.destination = destination;
   if (!outbound) {
-    outbound = &router_.route(metadata);
-    logger_.debug("router", metadata.describe(), " => ", outbound->tag());
+    auto decision = router_.decide(metadata);
+    outbound = &decision.outbound;
+    logger_.info("router", routeLine(metadata, decision));
   }
   auto& channel = flow->channels[outbound];
   if (channel && channel->failed && now >= channel->retryAt) {
@@ -166,6 +193,7 @@ UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
   }
   flow.channels.clear();
   flow.waiting = {};
+  if (flow.sniffBound) flow.sniffBound->cancel();
   idleOrder_.erase(flow.order);
   return flows_.erase(it);
 }
