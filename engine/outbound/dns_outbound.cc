@@ -30,7 +30,7 @@ struct Shared {
 class DnsStream final : public Stream {
  public:
   DnsStream(asio::io_context& io, dns::DnsClient& client)
-      : io_(io), client_(client), shared_(std::make_shared<State>(io)) {}
+      : shared_(std::make_shared<State>(io, client)) {}
   ~DnsStream() override { close(); }
 
   size_t readSome(std::span<uint8_t> buffer, std::error_code& error) override {
@@ -48,7 +48,7 @@ class DnsStream final : public Stream {
     std::copy_n(s.unread.begin(), n, buffer.begin());
     s.unread.erase(s.unread.begin(), s.unread.begin() + static_cast<long>(n));
     error = {};
-    takeQueries();
+    takeQueries(shared_);
     return n;
   }
 
@@ -67,7 +67,7 @@ class DnsStream final : public Stream {
     if (s.received.size() + data.size() > dns::kMaxMessageSize + 2 + kMaxUnread)
       co_return asio::error::no_buffer_space;
     s.received.insert(s.received.end(), data.begin(), data.end());
-    if (!takeQueries()) co_return asio::error::invalid_argument;
+    if (!takeQueries(shared_)) co_return asio::error::invalid_argument;
     co_return std::error_code();
   }
 
@@ -83,7 +83,9 @@ class DnsStream final : public Stream {
 
  private:
   struct State : Shared {
-    using Shared::Shared;
+    State(asio::io_context& i, dns::DnsClient& c) : Shared(i), io(i), client(c) {}
+    asio::io_context& io;
+    dns::DnsClient& client;
     std::vector<uint8_t> received;  // from the application, not yet taken as queries
     std::vector<uint8_t> unread;    // framed replies for the application
     bool ended = false;
@@ -91,8 +93,8 @@ class DnsStream final : public Stream {
 
   // Starts answering every whole query received, within the bounds; false on a stream that is
   // not DNS.
-  bool takeQueries() {
-    auto& s = *shared_;
+  static bool takeQueries(const std::shared_ptr<State>& state) {
+    auto& s = *state;
     while (s.pending < kMaxPending && s.unread.size() < kMaxUnread) {
       auto frame = dns::readTcpFrame(s.received);
       if (frame.status == dns::TcpFrame::Status::invalid) return false;
@@ -101,14 +103,13 @@ class DnsStream final : public Stream {
       s.received.erase(s.received.begin(), s.received.begin() + static_cast<long>(frame.consumed));
       if (!query || !dns::isQuery(*query)) continue;  // nothing to answer
       ++s.pending;
-      asio::co_spawn(io_, answer(shared_, client_, std::move(query.value())), asio::detached);
+      asio::co_spawn(s.io, answer(state, std::move(query.value())), asio::detached);
     }
     return true;
   }
 
-  static Task<void> answer(std::shared_ptr<State> state, dns::DnsClient& client,
-                           dns::Message query) {
-    auto reply = co_await client.exchange(query);
+  static Task<void> answer(std::shared_ptr<State> state, dns::Message query) {
+    auto reply = co_await state->client.exchange(query);
     --state->pending;
     if (state->closed) co_return;
     auto bytes = dns::writeMessage(reply);
@@ -117,11 +118,11 @@ class DnsStream final : public Stream {
       auto framed = dns::frameForTcp(*bytes);
       state->unread.insert(state->unread.end(), framed.begin(), framed.end());
     }
+    // Queries held back by the bound on answers in progress go on now.
+    takeQueries(state);
     state->signal.cancel();
   }
 
-  asio::io_context& io_;
-  dns::DnsClient& client_;
   std::shared_ptr<State> shared_;
 };
 

@@ -192,9 +192,13 @@ TEST_F(DnsClientTest, DnsOutboundAnswersFramedMessagesOverTcp) {
   DnsOutbound outbound("dns-out", io_, *client_);
   auto stream = runTask(io_, outbound.connect(Metadata{}));
   ASSERT_TRUE(stream);
-  std::vector<uint8_t> both = frameForTcp(writeMessage(makeQuery(1, "multi.test", kTypeA)).value());
-  auto second = frameForTcp(writeMessage(makeQuery(2, "y.lan", kTypeA)).value());
-  both.insert(both.end(), second.begin(), second.end());
+  // More queries at once than the outbound answers at a time: the rest wait, none is lost.
+  std::vector<uint8_t> both;
+  for (uint16_t id = 1; id <= 100; ++id) {
+    auto framed =
+        frameForTcp(writeMessage(makeQuery(id, id % 2 ? "multi.test" : "y.lan", kTypeA)).value());
+    both.insert(both.end(), framed.begin(), framed.end());
+  }
   // Split mid-message, as TCP may deliver it.
   auto error = runTask(io_, (*stream)->writeAll(std::span(both).first(5)));
   EXPECT_FALSE(error);
@@ -220,7 +224,9 @@ TEST_F(DnsClientTest, DnsOutboundAnswersFramedMessagesOverTcp) {
     rest = rest.subspan(frame.consumed);
   }
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<uint16_t>{1, 2}));
+  ASSERT_EQ(ids.size(), 100u);
+  EXPECT_EQ(ids.front(), 1);
+  EXPECT_EQ(ids.back(), 100);
 }
 
 }  // namespace
