@@ -1,7 +1,7 @@
-// Takes what the packet layer delivers, asks the router where it goes, opens the outbound and
-// carries the traffic: a relay per TCP connection, and UDP flows. Later stages (sniffing, the
-// engine's own DNS) sit here, between the packet layer and the router. Runs on the engine's
-// event loop.
+// Takes what the packet layer delivers, learns what it can before routing (the first bytes, when
+// the inbound sniffs; the owner, when a rule reached needs it), asks the router where it goes,
+// opens the outbound and carries the traffic: a relay per TCP connection, and UDP flows. Runs on
+// the engine's event loop.
 #pragma once
 
 #include <asio/io_context.hpp>
