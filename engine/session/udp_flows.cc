@@ -133,6 +133,7 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
     logger_.info("router", routeLine(metadata, decision));
   }
   auto& channel = flow->channels[outbound];
+  if (channel && channel->blocked) return;
   if (channel && channel->failed && now >= channel->retryAt) {
     logger_.debug("udp", metadata.describe(), ": opening the ", outbound->tag(), " channel again");
     auto retry = std::make_shared<Channel>();
@@ -161,6 +162,12 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
                           Outbound& outbound, Metadata metadata) {
   auto conn = co_await outbound.listenPacket(metadata);
   if (flow->closed) co_return;
+  if (!conn && outbound.type() == "block") {
+    // Refused by the rules: the route line has said so, and these are no losses to report.
+    channel->failed = channel->blocked = true;
+    channel->queue = {};
+    co_return;
+  }
   if (!conn) {
     channel->failed = true;
     auto delay = limits_.retryDelay * (1 << std::min(channel->failures, 10));

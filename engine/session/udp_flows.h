@@ -84,7 +84,8 @@ class UdpFlows {
   };
   struct Channel {
     std::unique_ptr<PacketConn> conn;
-    bool failed = false;  // the outbound refused: dropped until retryAt
+    bool failed = false;   // the outbound refused: dropped until retryAt
+    bool blocked = false;  // a "block" outbound: dropped for good, as the rules ask; no drop count
     int failures = 0;
     Clock::time_point retryAt;
     Queue queue;

@@ -260,6 +260,8 @@ TEST_F(EngineRouting, RefusesNetbiosAndMulticastFromUnlistedProcesses) {
       << log();
   EXPECT_TRUE(logged(R"(udp 172\.18\.0\.\d+:\d+ -> 224\.0\.0\.251:9999 .*rule 7 => block)"))
       << log();
+  // Refusing is what the rules ask: nothing to warn about.
+  EXPECT_EQ(log().find("WARN"), std::string::npos) << log();
 }
 
 TEST_F(EngineRouting, RoutesPlatformHostsToTheProxyEvenInN1) {
