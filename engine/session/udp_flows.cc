@@ -67,7 +67,7 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
       flow->sniffer = std::make_unique<sniff::DatagramSniffer>();
       flow->sniffBound = std::make_unique<asio::steady_timer>(io_, kSniffWait);
     }
-    if (flow->sniffer || (lookup_ && router_.needsProcess())) {
+    if (flow->sniffer) {
       flow->holding = true;
       asio::co_spawn(io_, prepare(flow), asio::detached);
     }
@@ -101,21 +101,43 @@ Task<void> UdpFlows::prepare(std::shared_ptr<Flow> flow) {
     if (flow->closed) co_return;
     flow->sniffer.reset();
   }
-  if (lookup_ && router_.needsProcess()) {
-    auto owner = co_await lookup_->find(Network::udp, flow->first.source, flow->first.destination);
+  if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(flow->first)) {
+    co_await findOwner(flow);
     if (flow->closed) co_return;
-    if (owner) {
-      flow->first.setProcess(std::move(owner.value()));
-    } else {
-      logger_.debug("process", flow->first.describe(), ": ", owner.error().text);
-    }
   }
+  release(flow);
+}
+
+Task<void> UdpFlows::findOwner(std::shared_ptr<Flow> flow) {
+  flow->ownerAsked = true;
+  auto owner = co_await lookup_->find(Network::udp, flow->first.source, flow->first.destination);
+  if (flow->closed) co_return;
+  if (owner) {
+    flow->first.setProcess(std::move(owner.value()));
+  } else {
+    logger_.debug("process", flow->first.describe(), ": ", owner.error().text);
+  }
+}
+
+Task<void> UdpFlows::findOwnerThenRelease(std::shared_ptr<Flow> flow) {
+  co_await findOwner(flow);
+  if (!flow->closed) release(flow);
+}
+
+void UdpFlows::release(const std::shared_ptr<Flow>& flow) {
   flow->holding = false;
   Queue waiting = std::move(flow->waiting);
   flow->waiting = {};
   auto now = Clock::now();
-  for (auto& [destination, payload] : waiting.datagrams) {
-    if (flow->closed) break;
+  while (!waiting.datagrams.empty() && !flow->closed) {
+    if (flow->holding) {
+      // A destination needs the owner after all: the rest waits with it, in order.
+      for (auto& [destination, payload] : waiting.datagrams)
+        push(flow->waiting, destination, payload);
+      return;
+    }
+    auto [destination, payload] = std::move(waiting.datagrams.front());
+    waiting.datagrams.pop_front();
     deliver(flow, destination, payload, now);
   }
 }
@@ -128,6 +150,13 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   Metadata metadata = flow->first;
   metadata.destination = destination;
   if (!outbound) {
+    if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(metadata)) {
+      // A rule that names processes is reached: the flow waits once for its owner.
+      flow->holding = true;
+      push(flow->waiting, destination, payload);
+      asio::co_spawn(io_, findOwnerThenRelease(flow), asio::detached);
+      return;
+    }
     auto decision = router_.decide(metadata);
     outbound = &decision.outbound;
     logger_.info("router", routeLine(metadata, decision));

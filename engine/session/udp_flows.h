@@ -97,6 +97,7 @@ class UdpFlows {
     std::list<packet::Endpoint>::iterator order;  // in idleOrder_
     // Sniffing or looking up the owner: datagrams are held in `waiting` meanwhile.
     bool holding = false;
+    bool ownerAsked = false;  // looked up once, when a destination first reaches a rule needing it
     std::unique_ptr<sniff::DatagramSniffer> sniffer;  // while sniffing
     std::unique_ptr<asio::steady_timer> sniffBound;
     Queue waiting;
@@ -111,6 +112,9 @@ class UdpFlows {
   void deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
                std::span<const uint8_t> payload, Clock::time_point now);
   Task<void> prepare(std::shared_ptr<Flow> flow);
+  Task<void> findOwner(std::shared_ptr<Flow> flow);
+  Task<void> findOwnerThenRelease(std::shared_ptr<Flow> flow);
+  void release(const std::shared_ptr<Flow>& flow);
   void sniffDatagram(Flow& flow, std::span<const uint8_t> payload);
   Task<void> open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel, Outbound& outbound,
                   Metadata metadata);
