@@ -1,5 +1,6 @@
 #include "engine/dns/dns_host_resolver.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <random>
 
 #include "engine/config/value_formats.h"
@@ -26,10 +27,16 @@ Task<Result<std::vector<packet::Ipv4Address>>> DnsHostResolver::resolve(std::str
   if (!config::isHostName(name))
     co_return Error{"cannot resolve \"" + name + "\": not a host name"};
   std::string strategy = client_.strategyFor(name, kTypeA);
-  auto reply = co_await client_.exchange(makeQuery(nextId(), name, kTypeA));
+  Message reply;
   if (strategy == "prefer_ipv4") {
-    // Asked as the strategy says; the engine has no IPv6 path, so only the A answers serve.
-    co_await client_.exchange(makeQuery(nextId(), name, kTypeAaaa));
+    // Both families at once, as the strategy says; the engine has no IPv6 path, so only the A
+    // answers serve.
+    using namespace asio::experimental::awaitable_operators;
+    auto both = co_await (client_.exchange(makeQuery(nextId(), name, kTypeA)) &&
+                          client_.exchange(makeQuery(nextId(), name, kTypeAaaa)));
+    reply = std::move(std::get<0>(both));
+  } else {
+    reply = co_await client_.exchange(makeQuery(nextId(), name, kTypeA));
   }
   if (reply.rcode() != kRcodeNoError)
     co_return Error{"cannot resolve \"" + name + "\": result code " +
