@@ -18,6 +18,9 @@ set(VANTRELO_ENGINE_PROTOCOL_SOURCES
 )
 target_sources(vantrelo_engine PRIVATE ${VANTRELO_ENGINE_PROTOCOL_SOURCES})
 target_sources(vantrelo_engine PRIVATE
+  dns/dns_client.cc
+  dns/dns_host_resolver.cc
+  dns/dns_upstream.cc
   log/logger.cc
   packet/address.cc
   packet/checksum.cc
@@ -29,7 +32,9 @@ target_sources(vantrelo_engine PRIVATE
   process/process_info.cc
   io/tcp_stream.cc
   outbound/direct.cc
+  outbound/dns_outbound.cc
   outbound/outbound_factory.cc
+  router/rule_router.cc
   session/dispatcher.cc
   session/relay.cc
   session/udp_flows.cc

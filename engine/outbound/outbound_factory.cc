@@ -2,6 +2,7 @@
 
 #include "engine/outbound/block.h"
 #include "engine/outbound/direct.h"
+#include "engine/outbound/dns_outbound.h"
 #include "engine/outbound/unavailable.h"
 
 namespace vantun {
@@ -11,6 +12,8 @@ std::unique_ptr<Outbound> makeOutbound(const OutboundOptions& options,
   if (options.type == "direct")
     return std::make_unique<DirectOutbound>(options.tag, services.io, services.policy);
   if (options.type == "block") return std::make_unique<BlockOutbound>(options.tag);
+  if (options.type == "dns" && services.dns)
+    return std::make_unique<DnsOutbound>(options.tag, services.io, *services.dns);
   return std::make_unique<UnavailableOutbound>(options.tag, options.type);
 }
 
