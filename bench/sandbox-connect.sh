@@ -17,7 +17,7 @@ source "$root/scripts/sandbox.sh"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   sandbox_down
   rm -rf "$work"
 }
@@ -68,7 +68,14 @@ if [ $ok != yes ]; then
 fi
 sleep 1
 pss_kb=0
-for pid in $program $(pgrep -P "$program") $(pgrep -f "WebKit(Web|Network)Process"); do
+# The program and everything it started (WebKit's processes, inside bubblewrap or not).
+tree=$program
+frontier=$program
+while [ -n "$frontier" ]; do
+  frontier=$(for parent in $frontier; do pgrep -P "$parent"; done)
+  tree="$tree $frontier"
+done
+for pid in $tree; do
   [ -r "/proc/$pid/smaps_rollup" ] || continue
   pss_kb=$((pss_kb + $(awk '/^Pss:/{print $2}' "/proc/$pid/smaps_rollup")))
 done
