@@ -32,4 +32,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     tun/tun_device_linux.cc
   )
 endif()
-target_link_libraries(vantrelo_engine PUBLIC vantrelo::asio Threads::Threads)
+# Proxy protocol code (engine/proxy/) is a library of its own so its fuzz targets and unit tests
+# build without the runtime.
+target_link_libraries(vantrelo_engine PUBLIC vantrelo::asio vantrelo::engine_proxy OpenSSL::Crypto
+                                             Threads::Threads)
