@@ -13,6 +13,12 @@ target_sources(vantrelo_engine PRIVATE
   io/tcp_stream.cc
   outbound/direct.cc
   outbound/outbound_factory.cc
+  outbound/proxy_connection.cc
+  outbound/proxy_packet_conn.cc
+  outbound/proxy_stream.cc
+  outbound/server_dial.cc
+  outbound/vless.cc
+  outbound/vmess.cc
   session/dispatcher.cc
   session/relay.cc
   session/udp_flows.cc
