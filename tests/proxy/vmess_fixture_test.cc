@@ -1,5 +1,5 @@
-// Known answers from a real exchange: requests that Debian's v2ray sealed as a client, opened
-// with our key derivation, auth id, header and chunk code.
+// Known answers from a real exchange: requests that Debian's v2ray sealed as a client, and its
+// answer as a server, opened with our key derivation, auth id, header and chunk code.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +74,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) {
       return param.param.security == VmessSecurity::aes128Gcm ? "aes" : "chacha";
     });
+
+// v2ray as the server: its response header and the downlink chunk of the echoed payload, sealed
+// under the keys of a request with fixed body key and IV.
+TEST(V2rayVmessResponse, OpensWithOurKeysAndCiphers) {
+  Bytes bytes = readFixture("v2ray_vmess_aes_response.bin");
+  VmessRequest request = testing::fixtureResponseRequest(0);
+  auto response = openVmessResponse(request.bodyKey, request.bodyIv, request.responseCheck, bytes);
+  ASSERT_TRUE(response) << response.error().text;
+  ASSERT_TRUE(response->has_value());
+  EXPECT_EQ(response->value().option, 0);
+  EXPECT_EQ(response->value().command, 0);
+  EXPECT_TRUE(response->value().commandData.empty());
+
+  VmessChunkOpener opener(request.security, responseKey(request.bodyKey),
+                          responseIv(request.bodyIv));
+  std::span<uint8_t> body(bytes.data() + response->value().size,
+                          bytes.size() - response->value().size);
+  auto chunk = opener.open(body);
+  ASSERT_TRUE(chunk) << chunk.error().text;
+  ASSERT_TRUE(chunk->has_value());
+  EXPECT_EQ(std::string(chunk->value().plaintext.begin(), chunk->value().plaintext.end()),
+            testing::kFixturePayload);
+  EXPECT_EQ(chunk->value().size, body.size());
+
+  // The same bytes under another request's V, or another body key, are refused.
+  EXPECT_FALSE(openVmessResponse(request.bodyKey, request.bodyIv, 0x3d, bytes));
+  request.bodyKey[0] ^= 1;
+  EXPECT_FALSE(openVmessResponse(request.bodyKey, request.bodyIv, 0x3c, bytes));
+}
 
 }  // namespace
 }  // namespace vantun::proxy
