@@ -12,6 +12,8 @@
 #include <array>
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -253,6 +255,299 @@ INSTANTIATE_TEST_SUITE_P(Outbounds, ThroughV2ray,
                                                 "chacha20-poly1305"},
                                            Case{"vmess_none_plain", "vmess", false, "none"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A listener on loopback whose connections a thread serves with `serve(fd)`.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 64);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        connections_.emplace_back([this, fd] {
+          serve_(fd);
+          close(fd);
+        });
+      }
+    });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    for (auto& connection : connections_) connection.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::function<void(int)> serve_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+};
+
+// Reads what arrives within `ms` (at most 64 KiB).
+Bytes readFor(int fd, int ms) {
+  Bytes bytes(65536);
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return {};
+  ssize_t n = read(fd, bytes.data(), bytes.size());
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+void writeFully(int fd, proxy::ByteView bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+}
+
+// The server side of VLESS command 3 with XUDP as the wire-format notes describe it: each
+// datagram goes out of one UDP socket to the destination its frame names, each answer comes back
+// in a keep frame that names its source.
+void serveXudp(int fd) {
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  Bytes in;
+  bool requestRead = false, responded = false;
+  for (;;) {
+    pollfd polls[2] = {{fd, POLLIN, 0}, {udp, POLLIN, 0}};
+    if (poll(polls, 2, 5000) <= 0) break;
+    if (polls[0].revents) {
+      uint8_t buffer[65536];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      in.insert(in.end(), buffer, buffer + n);
+      size_t at = 0;
+      if (!requestRead) {
+        auto request = proxy::readVlessRequest(in);
+        if (!request) break;
+        if (!*request) continue;
+        if ((*request)->command != proxy::VlessCommand::mux) break;
+        requestRead = true;
+        at = (*request)->size;
+      }
+      for (;;) {
+        auto frame = proxy::readMuxFrame(proxy::ByteView(in).subspan(at));
+        if (!frame || !*frame) break;
+        const auto& head = (*frame)->head;
+        if ((head.option & proxy::kMuxOptionData) && head.address) {
+          const auto& ip = head.address->ip;
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          std::memcpy(&to.sin_addr, ip.data(), 4);
+          to.sin_port = htons(head.address->port);
+          sendto(udp, (*frame)->data.data(), (*frame)->data.size(), 0,
+                 reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        at += (*frame)->size;
+      }
+      in.erase(in.begin(), in.begin() + static_cast<ptrdiff_t>(at));
+    }
+    if (polls[1].revents) {
+      uint8_t buffer[65536];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t n =
+          recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) continue;
+      Bytes out;
+      if (!responded) {
+        out = {0, 0};
+        responded = true;
+      }
+      proxy::MuxFrameHead head;
+      head.status = static_cast<uint8_t>(proxy::MuxStatus::keep);
+      head.option = proxy::kMuxOptionData;
+      head.network = proxy::MuxNetwork::udp;
+      head.address = proxy::Destination::ipv4(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+      proxy::writeMuxFrame(out, head, {buffer, static_cast<size_t>(n)});
+      writeFully(fd, out);
+    }
+  }
+  close(udp);
+}
+
+class Xudp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OutboundOptions options = proxyOptions("vless", server_.port(), false);
+    options.packet_encoding = "xudp";
+    outbound_ = loop_.outbound(options);
+  }
+  void TearDown() override { EXPECT_EQ(loop_.log().find(kTestUserIdText), std::string::npos); }
+
+  Loop loop_;
+  LoopbackServer server_{serveXudp};
+  std::unique_ptr<Outbound> outbound_;
+};
+
+TEST_F(Xudp, OneFlowReachesThreePeersAndHearsEachFromItsOwnAddress) {
+  UdpEcho peers[3];
+  auto conn = loop_.run(outbound_->listenPacket(udpTo(peers[0].port())));
+  ASSERT_TRUE(conn && *conn) << loop_.log();
+  std::map<uint16_t, std::string> replies;
+  (**conn)->start([&](const packet::Endpoint& from, std::span<const uint8_t> data) {
+    if (from.address.value == kLoopback) replies[from.port] = std::string(data.begin(), data.end());
+  });
+  for (int attempt = 0; attempt < 3 && replies.size() < 3; ++attempt) {
+    for (auto& peer : peers) {
+      std::string text = "to " + std::to_string(peer.port());
+      (**conn)->send({{kLoopback}, peer.port()},
+                     {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    }
+    loop_.runUntil([&] { return replies.size() == 3; }, std::chrono::seconds(3));
+  }
+  ASSERT_EQ(replies.size(), 3u) << loop_.log();
+  for (auto& peer : peers)
+    EXPECT_EQ(replies[peer.port()], "echo:to " + std::to_string(peer.port()));
+  (**conn)->close();
+}
+
+TEST_F(Xudp, TenThousandDatagramsArriveInOrderAndIntact) {
+  UdpEcho peer;
+  auto conn = loop_.run(outbound_->listenPacket(udpTo(peer.port())));
+  ASSERT_TRUE(conn && *conn) << loop_.log();
+  auto datagram = [](uint32_t sequence) {
+    Bytes bytes(200);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(sequence * 31 + i * 7);
+    std::memcpy(bytes.data(), &sequence, 4);
+    return bytes;
+  };
+  std::vector<Bytes> received;
+  (**conn)->start([&](const packet::Endpoint&, std::span<const uint8_t> data) {
+    received.emplace_back(data.begin(), data.end());
+  });
+  constexpr uint32_t kCount = 10000, kBatch = 100;
+  for (uint32_t sent = 0; sent < kCount; sent += kBatch) {
+    for (uint32_t i = sent; i < sent + kBatch; ++i)
+      (**conn)->send({{kLoopback}, peer.port()}, datagram(i));
+    loop_.runUntil([&] { return received.size() >= sent + kBatch; }, std::chrono::seconds(10));
+    ASSERT_EQ(received.size(), sent + kBatch) << "a datagram was lost on loopback";
+  }
+  for (uint32_t i = 0; i < kCount; ++i) {
+    Bytes expected = {'e', 'c', 'h', 'o', ':'};
+    Bytes body = datagram(i);
+    expected.insert(expected.end(), body.begin(), body.end());
+    ASSERT_TRUE(received[i] == expected) << "datagram " << i;
+  }
+  (**conn)->close();
+}
+
+// A server that fails in one way; the application's connection ends with a reset or its
+// connect fails, and the reason is one log line (or the connect error the dispatcher logs).
+struct Failure {
+  const char* name;
+  const char* type;
+  bool http;
+  std::function<Bytes()> reply;  // what a misbehaving server answers; nullptr: another setup
+  const char* expected;
+};
+
+class FailingServer : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(FailingServer, EndsOnlyThatConnectionWithAReason) {
+  const Failure& failure = GetParam();
+  Loop loop;
+  LoopbackServer server([&](int fd) {
+    readFor(fd, 2000);
+    writeFully(fd, failure.reply());
+  });
+  auto outbound = loop.outbound(proxyOptions(failure.type, server.port(), failure.http));
+  TcpEcho echo;
+  auto result = loop.run(exchange(*outbound, tcpTo(echo.port()), randomBytes(1000)));
+  ASSERT_TRUE(result);
+  if (*result) {
+    EXPECT_FALSE((*result)->orderly);
+  }
+  std::string said = loop.log() + (*result ? "" : result->error().text);
+  EXPECT_NE(said.find(failure.expected), std::string::npos) << said;
+  EXPECT_EQ(said.find(kTestUserIdText), std::string::npos);
+}
+
+Bytes garbage() {
+  Bytes bytes = randomBytes(64);
+  bytes[0] = 0x7f;  // never a VLESS version, never a valid sealed length
+  return bytes;
+}
+Bytes nothing() { return {}; }
+Bytes notFound() {
+  std::string text = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+  return Bytes(text.begin(), text.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingServer,
+    ::testing::Values(Failure{"vless_garbage", "vless", false, garbage, "response header"},
+                      Failure{"vmess_garbage", "vmess", false, garbage, "response header"},
+                      Failure{"vless_closes_after_header", "vless", false, nothing,
+                              "closed the connection before its response header"},
+                      Failure{"vmess_closes_after_header", "vmess", true, nothing,
+                              "closed the connection before its response header"},
+                      Failure{"vless_http_404", "vless", true, notFound, "HTTP transport"},
+                      Failure{"vmess_http_404", "vmess", true, notFound, "HTTP transport"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ServerUnreachable, DownOrUnresolvableFailsTheConnect) {
+  Loop loop;
+  uint16_t closedPort = freeLoopbackPort();
+  OutboundOptions down = proxyOptions("vless", closedPort, false);
+  OutboundOptions unresolvable = proxyOptions("vmess", 10086, true);
+  unresolvable.server = "proxy.invalid";
+  struct {
+    OutboundOptions options;
+    const char* expected;
+  } cases[] = {{down, "connect: Connection refused"}, {unresolvable, "cannot resolve"}};
+  for (auto& c : cases) {
+    auto outbound = loop.outbound(c.options);
+    auto stream = loop.run(outbound->connect(tcpTo(9)));
+    ASSERT_TRUE(stream);
+    ASSERT_FALSE(*stream);
+    EXPECT_NE(stream->error().text.find(c.expected), std::string::npos) << stream->error().text;
+    EXPECT_EQ(stream->error().text.find(kTestUserIdText), std::string::npos);
+    auto flow = loop.run(outbound->listenPacket(udpTo(9)));
+    ASSERT_TRUE(flow);
+    EXPECT_FALSE(*flow);
+  }
+}
+
+TEST(WrongUserId, V2rayClosesAndTheConnectionEndsWithAReason) {
+  SKIP_WITHOUT_V2RAY();
+  const std::string otherId = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  for (const char* type : {"vless", "vmess"}) {
+    Loop loop;
+    uint16_t port = freeLoopbackPort();
+    V2rayServer server(std::string(type) == "vless"
+                           ? proxy::testing::vlessInbound(port, otherId, false)
+                           : proxy::testing::vmessInbound(port, otherId, false),
+                       port);
+    ASSERT_TRUE(server.ok());
+    TcpEcho echo;
+    auto outbound = loop.outbound(proxyOptions(type, port, false));
+    auto result = loop.run(exchange(*outbound, tcpTo(echo.port()), randomBytes(100)),
+                           std::chrono::seconds(60));
+    ASSERT_TRUE(result && *result) << type;
+    EXPECT_FALSE((*result)->orderly) << type;
+    EXPECT_TRUE((*result)->bytes.empty()) << type;
+    EXPECT_NE(loop.log().find("before its response header"), std::string::npos) << loop.log();
+    EXPECT_EQ(loop.log().find(kTestUserIdText), std::string::npos);
+  }
+}
 
 }  // namespace
 }  // namespace vantun
