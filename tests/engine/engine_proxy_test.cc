@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
+#include "configs/config_pieces.h"
 #include "engine/engine.h"
 #include "lab.h"
 #include "peers.h"
@@ -29,16 +31,18 @@ using vantrelo::netns::kServerAddress;
 using vantrelo::netns::Lab;
 
 constexpr size_t kLarge = 64 << 20;
+constexpr char kOtherHost[] = "203.0.113.10";
 
 // A listener on the test host in the internet namespace; each connection served on a thread.
 class HostServer {
  public:
-  HostServer(Lab& lab, std::function<void(int)> serve) : serve_(std::move(serve)) {
-    listener_ = lab.within(lab.internet(), [] {
+  HostServer(Lab& lab, std::function<void(int)> serve, const char* host = kServerAddress)
+      : serve_(std::move(serve)) {
+    listener_ = lab.within(lab.internet(), [host] {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
-      ::inet_pton(AF_INET, kServerAddress, &address.sin_addr);
+      ::inet_pton(AF_INET, host, &address.sin_addr);
       if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
       ::listen(fd, 1024);
       return fd;
@@ -161,6 +165,8 @@ class NamespaceV2ray {
     if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
   }
   bool ok() const { return ready_; }
+  // The server's own temporary directory, deleted with it.
+  const std::string& directory() const { return directory_; }
 
  private:
   Lab& lab_;
@@ -310,6 +316,91 @@ INSTANTIATE_TEST_SUITE_P(Outbounds, EngineThroughProxy,
                                            Variant{"vmess_chacha_http", "vmess", true,
                                                    "chacha20-poly1305"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The product's five documents as assembled, run by `vantun run -` with auto_route and
+// strict_route in the client namespace; only the proxy's server name and port are pointed at the
+// test's v2ray (which knows the document's own made-up user id). The download goes to the proxy
+// as the test's own settings say: the route's final outbound becomes the proxy (its process also
+// has a name the documents' rules send there).
+std::string replaceFirst(std::string text, const std::string& from, const std::string& to) {
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class AssembledDocument : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AssembledDocument, CarriesATcpDownloadThroughTheProxy) {
+  if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
+  if (!proxy::testing::v2rayInstalled()) GTEST_SKIP() << "no " << proxy::testing::kV2rayPath;
+  auto created = Lab::create();
+  ASSERT_TRUE(created) << created.error().text;
+  auto lab = std::move(created.value());
+
+  std::string document = vantrelo::configs::buildDocument(GetParam(), "");
+  document.replace(document.find("\"warn\""), 6, "\"debug\"");
+  // The router carries only the final outbound for now; the documents' final is "direct".
+  document = replaceFirst(document, "\"final\": \"direct\"", "\"final\": \"proxy\"");
+  // The outbound's fields sit in the first outbound object, after its tag.
+  std::string outbound = document.substr(document.find("\"outbounds\""));
+  outbound = outbound.substr(0, outbound.find("\"tag\": \"direct\""));
+  auto value = [&](const std::string& key) {
+    std::smatch match;
+    std::regex pattern("\"" + key + "\": \"?([^\",\\n\\]]*)\"?");
+    return std::regex_search(outbound, match, pattern) ? match[1].str() : std::string();
+  };
+  std::string type = value("type"), server = value("server"), port = value("server_port");
+  std::string userId = value("uuid");
+  bool http = outbound.find("\"http\"") != std::string::npos;
+  ASSERT_FALSE(server.empty());
+  uint16_t serverPort = 10086;
+  document.replace(document.find("\"" + server + "\""), server.size() + 2,
+                   "\"" + std::string(kServerAddress) + "\"");
+  document.replace(document.find("\"server_port\": " + port), 15 + port.size(),
+                   "\"server_port\": " + std::to_string(serverPort));
+
+  std::string inbound = type == "vless" ? proxy::testing::vlessInbound(serverPort, userId, http)
+                                        : proxy::testing::vmessInbound(serverPort, userId, http);
+  NamespaceV2ray v2ray(*lab, onTestHost(inbound), serverPort);
+  ASSERT_TRUE(v2ray.ok());
+  // The documents send 198.19.0.0/16 directly, so the download comes from a host beside it.
+  ASSERT_EQ(lab->exec(lab->internet(),
+                      {"ip", "addr", "add", std::string(kOtherHost) + "/32", "dev", "lo"})
+                .status,
+            0);
+  auto blob = vantrelo::netns::blob(4 << 20);
+  HostServer blobs(
+      *lab, [&](int client) { sendAll(client, blob.data(), blob.size()); }, kOtherHost);
+
+  auto pid = lab->spawn(lab->client(), {VANTUN_PATH, "run", "-"}, document);
+  ASSERT_TRUE(pid) << pid.error().text;
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    up = lab->exec(lab->client(), {"ip", "-4", "route", "show", "table", "all", "dev", "Vantrelo"})
+             .output.find("default") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(up) << "engine did not come up";
+
+  // The application is a process the document's rules send to the proxy by its name: a copy of
+  // the shell reading the download from its own socket.
+  std::string directory = v2ray.directory();
+  std::string program = directory + "/FiveM.exe";
+  std::filesystem::copy_file("/bin/bash", program);
+  auto download =
+      lab->exec(lab->client(), {program, "-c",
+                                "exec 3<>/dev/tcp/" + std::string(kOtherHost) + "/" +
+                                    std::to_string(blobs.port()) + " && sha256sum <&3"});
+  EXPECT_EQ(download.output.substr(0, 64), vantrelo::netns::sha256Hex(blob));
+
+  ::kill(*pid, SIGTERM);
+  EXPECT_EQ(lab->wait(*pid, 30s), 0);
+  std::string log = lab->output(*pid);
+  EXPECT_NE(log.find("=> proxy"), std::string::npos) << "not routed to the proxy";
+  EXPECT_EQ(log.find(userId), std::string::npos) << "the user id reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, AssembledDocument, ::testing::Range<size_t>(0, 5));
 
 }  // namespace
 }  // namespace vantun
