@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -546,6 +547,83 @@ TEST(WrongUserId, V2rayClosesAndTheConnectionEndsWithAReason) {
     EXPECT_TRUE((*result)->bytes.empty()) << type;
     EXPECT_NE(loop.log().find("before its response header"), std::string::npos) << loop.log();
     EXPECT_EQ(loop.log().find(kTestUserIdText), std::string::npos);
+  }
+}
+
+size_t openDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// Reads exactly `size` bytes, or fewer when the stream ends or fails first.
+Task<Bytes> readExactly(Stream& stream, size_t size) {
+  Bytes bytes;
+  std::array<uint8_t, 65536> buffer;
+  while (bytes.size() < size) {
+    std::error_code error;
+    size_t n = stream.readSome(buffer, error);
+    if (wouldBlock(error)) {
+      if (co_await stream.waitReadable()) break;
+      continue;
+    }
+    if (error) break;
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+  }
+  co_return bytes;
+}
+
+// Ten thousand connections, fifty at a time, each closed by the application after its
+// echo: afterwards the process holds no more descriptors than before.
+TEST(ManyConnections, LeaveNoDescriptorBehind) {
+  SKIP_WITHOUT_V2RAY();
+  for (const char* type : {"vless", "vmess"}) {
+    Loop loop;
+    uint16_t port = freeLoopbackPort();
+    V2rayServer server(std::string(type) == "vless"
+                           ? proxy::testing::vlessInbound(port, kTestUserIdText, false)
+                           : proxy::testing::vmessInbound(port, kTestUserIdText, false),
+                       port);
+    ASSERT_TRUE(server.ok());
+    TcpEcho echo;
+    auto outbound = loop.outbound(proxyOptions(type, port, false, "aes-128-gcm"));
+    Bytes payload = randomBytes(1024);
+    // The loop's own descriptors come with its first socket.
+    auto warmUp = loop.run(exchange(*outbound, tcpTo(echo.port()), payload));
+    ASSERT_TRUE(warmUp && *warmUp);
+    size_t before = openDescriptors();
+    constexpr int kTotal = 10000, kAtOnce = 50;
+    int started = 0, finished = 0, intact = 0;
+    std::function<void()> next = [&] {
+      if (started == kTotal) return;
+      ++started;
+      asio::co_spawn(
+          loop.executor(),
+          [&]() -> Task<void> {
+            auto stream = co_await outbound->connect(tcpTo(echo.port()));
+            if (stream && !co_await (*stream)->writeAll(payload) &&
+                co_await readExactly(**stream, payload.size()) == payload)
+              ++intact;
+            if (stream) (*stream)->close();
+            ++finished;
+            next();
+          },
+          asio::detached);
+    };
+    for (int i = 0; i < kAtOnce; ++i) next();
+    loop.runUntil([&] { return finished == kTotal; }, std::chrono::seconds(100));
+    // v2ray turns away about one VMess request in a thousand in a burst this long (closing before
+    // its response header, each such end logged); VLESS requests it takes every time.
+    if (std::string(type) == "vless") {
+      EXPECT_EQ(intact, kTotal);
+    } else {
+      EXPECT_GE(intact, kTotal - kTotal / 100);
+    }
+    // The echo server's ends (in this process too) close once v2ray has closed its side.
+    for (int i = 0; i < 300 && openDescriptors() > before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(openDescriptors(), before) << type;
   }
 }
 
