@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -625,6 +627,33 @@ TEST(ManyConnections, LeaveNoDescriptorBehind) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(openDescriptors(), before) << type;
   }
+}
+
+// The http transport's request as a server sees it: path "/" and a Host from the list, chosen
+// anew per connection.
+TEST(HttpTransport, RequestHeadNamesPathAndAHostFromTheList) {
+  std::mutex mutex;
+  std::set<std::string> hosts, requestLines;
+  LoopbackServer server([&](int fd) {
+    Bytes head = readFor(fd, 2000);
+    std::string text(head.begin(), head.end());
+    std::lock_guard lock(mutex);
+    requestLines.insert(text.substr(0, text.find("\r\n")));
+    auto at = text.find("\r\nHost: ");
+    if (at != std::string::npos) {
+      at += 8;
+      hosts.insert(text.substr(at, text.find("\r\n", at) - at));
+    }
+    writeFully(fd, notFound());
+  });
+  Loop loop;
+  for (const char* type : {"vless", "vmess"}) {
+    auto outbound = loop.outbound(proxyOptions(type, server.port(), true));
+    for (int i = 0; i < 16; ++i) loop.run(exchange(*outbound, tcpTo(9), randomBytes(10)));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(hosts, (std::set<std::string>{"a.test", "b.test"}));
+  EXPECT_EQ(requestLines, (std::set<std::string>{"GET / HTTP/1.1"}));
 }
 
 }  // namespace
