@@ -1,8 +1,10 @@
 #include "engine/outbound/proxy_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/write.hpp>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -117,7 +119,7 @@ void ProxyStream::decode(std::span<uint8_t> bytes, size_t& used,
 }
 
 void ProxyStream::readPieces(const std::function<void(std::span<const uint8_t>)>& sink,
-                             std::error_code& error) {
+                             std::error_code& error, size_t maxRead) {
   error = {};
   if (failed_) {
     error = asio::error::connection_reset;
@@ -129,7 +131,7 @@ void ProxyStream::readPieces(const std::function<void(std::span<const uint8_t>)>
   }
   auto& scratch = readScratch();
   size_t offset = carry_.size();
-  size_t room = scratch.size() - offset;
+  size_t room = std::min(scratch.size() - offset, maxRead);
   size_t n = socket_->read_some(asio::buffer(scratch.data() + offset, room), error);
   if (error == asio::error::eof) {
     if (stage_ != Stage::body) {
@@ -185,7 +187,7 @@ size_t ProxyStream::readSome(std::span<uint8_t> buffer, std::error_code& error) 
           pendingPlain_.insert(pendingPlain_.end(), piece.begin() + static_cast<ptrdiff_t>(n),
                                piece.end());
         },
-        error);
+        error, buffer.size() > carry_.size() + 4096 ? buffer.size() - carry_.size() : 4096);
     if (filled) {
       error = {};
       return filled;

@@ -7,6 +7,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ class ProxyStream final : public Stream {
   // For datagram channels: reads what has arrived once and hands each opened piece to `sink`
   // (for a sealed body one chunk, which is one datagram; for a plain body any run of bytes).
   // Sets `error` as readSome() does; would_block when nothing more is there now.
-  void readPieces(const std::function<void(std::span<const uint8_t>)>& sink,
-                  std::error_code& error);
+  // `maxRead` bounds the bytes taken from the socket, so that what opens fits the caller's buffer.
+  void readPieces(const std::function<void(std::span<const uint8_t>)>& sink, std::error_code& error,
+                  size_t maxRead = SIZE_MAX);
 
  private:
   enum class Stage { httpHead, protocolHead, body };
