@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "peers.h"
 #include "tests/proxy/test_ids.h"
 #include "tests/proxy/v2ray_server.h"
+#include "tests/proxy/xudp_server.h"
 
 namespace vantun {
 namespace {
@@ -51,14 +53,18 @@ class HostServer {
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, &lab] {
       while (!stop_) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        connections_.emplace_back([this, fd] {
-          serve_(fd);
+        // Sockets a server makes (XUDP's UDP socket) belong in the host's namespace too.
+        connections_.emplace_back([this, &lab, fd] {
+          lab.within(lab.internet(), [&] {
+            serve_(fd);
+            return 0;
+          });
           ::close(fd);
         });
       }
@@ -401,6 +407,66 @@ TEST_P(AssembledDocument, CarriesATcpDownloadThroughTheProxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, AssembledDocument, ::testing::Range<size_t>(0, 5));
+
+// XUDP through the engine: one UDP socket of a program sends to three peers; the engine carries
+// the flow in one VLESS connection to the test's XUDP server, and each reply comes back from its
+// own peer's address.
+TEST(EngineXudp, OneSocketHearsThreePeersFromTheirOwnAddresses) {
+  if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
+  auto created = Lab::create();
+  ASSERT_TRUE(created) << created.error().text;
+  auto lab = std::move(created.value());
+  HostServer server(*lab, proxy::testing::serveXudp);
+  std::string text = document(Variant{"xudp", "vless", false, ""}, server.port());
+  text.replace(text.find("\"type\": \"vless\", "), 17,
+               "\"type\": \"vless\", \"packet_encoding\": \"xudp\", ");
+  auto options = readOptions(text);
+  ASSERT_TRUE(options) << options.error().text;
+  auto instance = createInstance(std::move(options.value()), Context::make());
+  ASSERT_TRUE(instance) << instance.error().text;
+  auto failed = lab->within(lab->client(), [&] { return (*instance)->start(); });
+  ASSERT_FALSE(failed) << failed->text;
+  ASSERT_EQ(lab->exec(lab->client(), {"ip", "route", "add", std::string(kServerAddress) + "/32",
+                                      "dev", "Vantrelo"})
+                .status,
+            0);
+
+  std::vector<std::unique_ptr<vantrelo::netns::UdpEchoServer>> peers;
+  for (int i = 0; i < 3; ++i)
+    peers.push_back(std::make_unique<vantrelo::netns::UdpEchoServer>(*lab));
+  int fd =
+      lab->within(lab->client(), [] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+  ASSERT_GE(fd, 0);
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::map<uint16_t, std::string> replies;
+  for (int attempt = 0; attempt < 5 && replies.size() < 3; ++attempt) {
+    for (auto& peer : peers) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(peer->port());
+      ::inet_pton(AF_INET, kServerAddress, &to.sin_addr);
+      std::string message = "to " + std::to_string(peer->port());
+      ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    for (;;) {
+      char buffer[2048];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t n =
+          ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) break;
+      char address[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+      if (std::string(address) == kServerAddress)
+        replies[ntohs(from.sin_port)] = std::string(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  ASSERT_EQ(replies.size(), 3u);
+  for (auto& peer : peers) EXPECT_EQ(replies[peer->port()], "to " + std::to_string(peer->port()));
+  EXPECT_FALSE((*instance)->close());
+}
 
 }  // namespace
 }  // namespace vantun

@@ -31,6 +31,7 @@
 #include "tests/proxy/loopback_peers.h"
 #include "tests/proxy/test_ids.h"
 #include "tests/proxy/v2ray_server.h"
+#include "tests/proxy/xudp_server.h"
 
 namespace vantun {
 namespace {
@@ -320,71 +321,6 @@ void writeFully(int fd, proxy::ByteView bytes) {
   }
 }
 
-// The server side of VLESS command 3 with XUDP as the wire-format notes describe it: each
-// datagram goes out of one UDP socket to the destination its frame names, each answer comes back
-// in a keep frame that names its source.
-void serveXudp(int fd) {
-  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  Bytes in;
-  bool requestRead = false, responded = false;
-  for (;;) {
-    pollfd polls[2] = {{fd, POLLIN, 0}, {udp, POLLIN, 0}};
-    if (poll(polls, 2, 5000) <= 0) break;
-    if (polls[0].revents) {
-      uint8_t buffer[65536];
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      in.insert(in.end(), buffer, buffer + n);
-      size_t at = 0;
-      if (!requestRead) {
-        auto request = proxy::readVlessRequest(in);
-        if (!request) break;
-        if (!*request) continue;
-        if ((*request)->command != proxy::VlessCommand::mux) break;
-        requestRead = true;
-        at = (*request)->size;
-      }
-      for (;;) {
-        auto frame = proxy::readMuxFrame(proxy::ByteView(in).subspan(at));
-        if (!frame || !*frame) break;
-        const auto& head = (*frame)->head;
-        if ((head.option & proxy::kMuxOptionData) && head.address) {
-          const auto& ip = head.address->ip;
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          std::memcpy(&to.sin_addr, ip.data(), 4);
-          to.sin_port = htons(head.address->port);
-          sendto(udp, (*frame)->data.data(), (*frame)->data.size(), 0,
-                 reinterpret_cast<sockaddr*>(&to), sizeof to);
-        }
-        at += (*frame)->size;
-      }
-      in.erase(in.begin(), in.begin() + static_cast<ptrdiff_t>(at));
-    }
-    if (polls[1].revents) {
-      uint8_t buffer[65536];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      ssize_t n =
-          recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n < 0) continue;
-      Bytes out;
-      if (!responded) {
-        out = {0, 0};
-        responded = true;
-      }
-      proxy::MuxFrameHead head;
-      head.status = static_cast<uint8_t>(proxy::MuxStatus::keep);
-      head.option = proxy::kMuxOptionData;
-      head.network = proxy::MuxNetwork::udp;
-      head.address = proxy::Destination::ipv4(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
-      proxy::writeMuxFrame(out, head, {buffer, static_cast<size_t>(n)});
-      writeFully(fd, out);
-    }
-  }
-  close(udp);
-}
-
 class Xudp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -395,7 +331,7 @@ class Xudp : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(loop_.log().find(kTestUserIdText), std::string::npos); }
 
   Loop loop_;
-  LoopbackServer server_{serveXudp};
+  LoopbackServer server_{proxy::testing::serveXudp};
   std::unique_ptr<Outbound> outbound_;
 };
 
