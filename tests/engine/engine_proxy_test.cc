@@ -468,5 +468,62 @@ TEST(EngineXudp, OneSocketHearsThreePeersFromTheirOwnAddresses) {
   EXPECT_FALSE((*instance)->close());
 }
 
+// Failures through `vantun run`: the application's connection is reset, the engine logs why and
+// goes on serving.
+TEST(EngineProxyFailure, EachEndsOnlyItsConnectionWithALogLine) {
+  if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
+  if (!proxy::testing::v2rayInstalled()) GTEST_SKIP() << "no " << proxy::testing::kV2rayPath;
+  auto created = Lab::create();
+  ASSERT_TRUE(created) << created.error().text;
+  auto lab = std::move(created.value());
+  const std::string otherId = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  NamespaceV2ray v2ray(*lab, onTestHost(proxy::testing::vlessInbound(10086, otherId, false)),
+                       10086);
+  ASSERT_TRUE(v2ray.ok());
+  vantrelo::netns::BlobServer blobs(*lab, 1 << 20);
+  struct Case {
+    const char* name;
+    std::string server;
+    uint16_t port;
+    const char* expected;
+  } cases[] = {
+      {"server down", kServerAddress, 10099, "connect: Connection refused"},
+      {"name that does not resolve", "proxy.invalid", 10086, "server proxy.invalid:10086: "},
+      {"wrong user id", kServerAddress, 10086, "before its response header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = document(Variant{"vless", "vless", false, ""}, c.port);
+    text.replace(text.find(std::string("\"") + kServerAddress + "\""),
+                 std::strlen(kServerAddress) + 2, "\"" + c.server + "\"");
+    text.replace(text.find("\"warn\""), 6, "\"info\"");
+    auto pid = lab->spawn(lab->client(), {VANTUN_PATH, "run", "-"}, text);
+    ASSERT_TRUE(pid) << pid.error().text;
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      up = lab->exec(lab->client(), {"ip", "link", "show", "Vantrelo"}).status == 0;
+      if (!up) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(up);
+    ASSERT_EQ(lab->exec(lab->client(), {"ip", "route", "add", std::string(kServerAddress) + "/32",
+                                        "dev", "Vantrelo"})
+                  .status,
+              0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int fd = vantrelo::netns::connectFrom(*lab, lab->client(), kServerAddress, blobs.port());
+      if (fd < 0) continue;  // reset during the handshake
+      EXPECT_EQ(vantrelo::netns::waitForEnd(fd, std::chrono::steady_clock::now() + 20s),
+                ECONNRESET);
+      ::close(fd);
+    }
+    EXPECT_TRUE(lab->running(*pid)) << "the engine ended";
+    ::kill(*pid, SIGTERM);
+    EXPECT_EQ(lab->wait(*pid, 30s), 0);
+    std::string log = lab->output(*pid);
+    EXPECT_NE(log.find(c.expected), std::string::npos) << "no log line naming the failure";
+    EXPECT_EQ(log.find(proxy::testing::kTestUserIdText), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vantun
