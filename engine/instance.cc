@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "engine/config/check_options.h"
-#include "engine/dns/literal_host_resolver.h"
+#include "engine/dns/dns_client.h"
+#include "engine/dns/dns_host_resolver.h"
 #include "engine/io/descriptor_limit.h"
 #include "engine/log/logger.h"
 #include "engine/outbound/outbound_factory.h"
@@ -17,7 +18,7 @@
 #include "engine/packet/address.h"
 #include "engine/route/default_interface.h"
 #include "engine/route/route_setup.h"
-#include "engine/router/final_router.h"
+#include "engine/router/rule_router.h"
 #include "engine/session/dispatcher.h"
 #include "engine/stack/nat_stack.h"
 #include "engine/tun/tun_device.h"
@@ -42,6 +43,14 @@ std::optional<packet::Ipv4Prefix> firstIpv4(const InboundOptions& inbound) {
     if (auto prefix = packet::Ipv4Prefix::parse(address)) return prefix;
   }
   return std::nullopt;
+}
+
+// The outbound the DNS servers without a detour use: the first of type "direct".
+std::string directTag(const Options& options) {
+  for (const auto& outbound : options.outbounds) {
+    if (outbound.type == "direct") return outbound.tag;
+  }
+  return "direct";
 }
 
 const OutboundOptions* finalOutbound(const Options& options) {
@@ -70,6 +79,7 @@ struct EngineInstance::Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<asio::io_context> io;
   SocketPolicy policy;
   std::unique_ptr<DefaultInterfaceMonitor> monitor;
+  std::unique_ptr<dns::DnsClient> dns;
   std::unique_ptr<HostResolver> resolver;
   std::vector<std::unique_ptr<Outbound>> outbounds;
   std::unique_ptr<Router> router;
@@ -140,21 +150,27 @@ Status EngineInstance::Core::bringUp() {
     monitor = std::move(started.value());
   }
 
-  resolver = std::make_unique<LiteralHostResolver>();
-  const OutboundServices services{*io, policy, *resolver, logger};
+  // The DNS servers find their detours when they send, so the outbounds may use the resolver.
+  auto outboundOf = [this](std::string_view tag) -> Outbound* {
+    for (auto& outbound : outbounds) {
+      if (outbound->tag() == tag) return outbound.get();
+    }
+    return nullptr;
+  };
+  dns = std::make_unique<dns::DnsClient>(options.dns, outboundOf, directTag(options), logger);
+  resolver = std::make_unique<dns::DnsHostResolver>(*dns);
+  const OutboundServices services{*io, policy, *resolver, logger, dns.get()};
   for (const auto& outbound : options.outbounds)
     outbounds.push_back(makeOutbound(outbound, services));
   const OutboundOptions* final = finalOutbound(options);
   size_t finalIndex = static_cast<size_t>(final - options.outbounds.data());
-  std::vector<std::string> processNames;
-  for (const auto& rule : options.route.rules)
-    processNames.insert(processNames.end(), rule.process_name.begin(), rule.process_name.end());
-  router = std::make_unique<FinalRouter>(*outbounds[finalIndex], std::move(processNames));
+  router = std::make_unique<RuleRouter>(options.route, outboundOf, *outbounds[finalIndex]);
 
   dispatcher = std::make_unique<Dispatcher>(
       *io, *router, logger,
       [this](const packet::Endpoint& from, const packet::Endpoint& to,
              std::span<const uint8_t> payload) { stack->sendUdp(from, to, payload); });
+  if (inbound.sniff) dispatcher->enableSniffing();
   stack = std::make_unique<NatStack>(*device, *io, logger, StackSettings{prefix, inbound.tag},
                                      *dispatcher);
   stack->onDeviceFailure([this](const Error& error) { deviceFailed(error); });
@@ -220,6 +236,7 @@ void EngineInstance::Core::tearDown() {
   router.reset();
   outbounds.clear();
   resolver.reset();
+  dns.reset();
   // Destroying the loop destroys the coroutines that were still waiting.
   io.reset();
   device.reset();

@@ -1,6 +1,26 @@
 # The engine's runtime: lifecycle, log, device, routes, packet layer, outbounds, router.
 # Included from engine/CMakeLists.txt; platform files are picked here.
+
+# Pure protocol code over bytes: DNS messages, rules and cache; the sniffers. The fuzz targets
+# compile these again (VANTRELO_FUZZ).
+set(VANTRELO_ENGINE_PROTOCOL_SOURCES
+  dns/dns_cache.cc
+  dns/dns_message.cc
+  dns/dns_rules.cc
+  sniff/client_hello.cc
+  sniff/dns_sniffer.cc
+  sniff/host_name.cc
+  sniff/http_sniffer.cc
+  sniff/quic_initial.cc
+  sniff/quic_sniffer.cc
+  sniff/sniff.cc
+  sniff/tls_sniffer.cc
+)
+target_sources(vantrelo_engine PRIVATE ${VANTRELO_ENGINE_PROTOCOL_SOURCES})
 target_sources(vantrelo_engine PRIVATE
+  dns/dns_client.cc
+  dns/dns_host_resolver.cc
+  dns/dns_upstream.cc
   log/logger.cc
   packet/address.cc
   packet/checksum.cc
@@ -12,6 +32,7 @@ target_sources(vantrelo_engine PRIVATE
   process/process_info.cc
   io/tcp_stream.cc
   outbound/direct.cc
+  outbound/dns_outbound.cc
   outbound/outbound_factory.cc
   outbound/proxy_connection.cc
   outbound/proxy_packet_conn.cc
@@ -19,6 +40,7 @@ target_sources(vantrelo_engine PRIVATE
   outbound/server_dial.cc
   outbound/vless.cc
   outbound/vmess.cc
+  router/rule_router.cc
   session/dispatcher.cc
   session/relay.cc
   session/udp_flows.cc
@@ -42,3 +64,6 @@ endif()
 # build without the runtime.
 target_link_libraries(vantrelo_engine PUBLIC vantrelo::asio vantrelo::engine_proxy OpenSSL::Crypto
                                              Threads::Threads)
+if(VANTRELO_FUZZ)
+  add_subdirectory(fuzz)
+endif()

@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The copy that pkexec started: its own arguments first (working directory, display), then
+  // the user's.
+  arguments = vantrelo::platform::adoptRelaunch(std::move(arguments));
+
   // App lives for the process: page calls and the start-up hook may still be running when the
   // window closes and the process ends.
   static auto* const app = new vantrelo::App();

@@ -17,7 +17,15 @@ bool isElevated();
 // (so "a b c" gives three arguments). Returns once the prompt has been answered and the elevated
 // copy has started, without waiting for it; on failure (prompt declined, prompt program missing,
 // executable unknown) returns the system's error text.
-// Linux: pkexec, keeping what the elevated copy needs to reach the user's display.
+// Linux: /usr/bin/pkexec on the program itself (so the prompt names it and polkit's action for
+// it applies), with the working directory and what the copy needs to reach the user's display
+// as relaunch arguments of its own in front of the user's (platform/relaunch_arguments.h).
 Status relaunchElevated(const std::string& parameters);
+
+// In an elevated copy that the prompt started with relaunch arguments: checks their values,
+// applies those that pass (working directory, display variables; a refused one is named on
+// standard error and left out) and returns the user's arguments. Otherwise returns `arguments`
+// as they are.
+std::vector<std::string> adoptRelaunch(std::vector<std::string> arguments);
 
 }  // namespace vantrelo::platform

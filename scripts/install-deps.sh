@@ -21,6 +21,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# v2ray is only a far-end server that tests start themselves; on a machine run by systemd its
+# package would also start an open proxy with its sample config, so that service is kept off.
+if command -v systemctl >/dev/null && systemctl is-enabled v2ray.service >/dev/null 2>&1; then
+  echo "install-deps: stopping and disabling v2ray.service (the tests start their own v2ray)"
+  sudo_cmd=(); [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" systemctl disable --now v2ray.service >/dev/null 2>&1 || true
+fi
+
 if [ -f frontend/package-lock.json ]; then
   (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -22,7 +22,7 @@ settings=$(realpath "$settings")
 bash scripts/install-deps.sh
 
 echo "== release: configure and build (settings: $settings)"
-cmake --preset release -DVANTRELO_SETTINGS="$settings"
+cmake --preset release -DVANTRELO_SETTINGS="$settings" -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build --preset release -j "$(nproc)"
 
 echo "== package"
@@ -40,7 +40,7 @@ if [ ! -x build/dev/tests/shell/program_test ] || [ ! -x build/dev/tools/devserv
   cmake --preset dev >/dev/null
   cmake --build --preset dev -j "$(nproc)" --target program_test devservice
 fi
-bash tests/package/check-package.sh "$deb" build/dev | tee build/release/package-check.log
+bash tests/packaging/check-package.sh "$deb" build/dev | tee build/release/package-check.log
 
 size=$(stat -c %s "$deb")
 drawn=$(sed -n 's/^page drawn after \([0-9]*\) ms$/\1/p' build/release/package-check.log | tail -1)

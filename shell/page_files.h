@@ -13,6 +13,14 @@ inline constexpr std::string_view kPageScheme = "vantrelo";
 inline constexpr std::string_view kPageOrigin = "vantrelo://app";
 inline constexpr std::string_view kStartAddress = "vantrelo://app/";
 
+// Sent with every page response. The page runs only its own script files (no inline script, no
+// eval, no javascript: address), fetches nothing, holds no frames or plugins; server rows show
+// images from wherever the service says, so images alone may come from outside.
+inline constexpr std::string_view kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: https: http:; "
+    "font-src 'self' data:; connect-src 'none'; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
 // True when `address` is on the shell's own origin (and so may be shown in the web view).
 bool isPageAddress(std::string_view address);
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.h"
+
 namespace vantrelo::shell {
 namespace {
 
@@ -55,8 +57,22 @@ constexpr std::string_view kRuntimeBody = R"JS(
   function post(message) {
     channel.postMessage(JSON.stringify(message)).catch(function () {});
   }
+  // An address is opened only while a click or key of the user's is being handled, not from
+  // a timer or a promise that script set up on its own.
+  var userActing = false;
+  function acting(e) {
+    if (!e.isTrusted) return;
+    userActing = true;
+    setTimeout(function () { userActing = false; }, 0);
+  }
+  function done() { userActing = false; }
+  ["click", "auxclick", "keydown", "keyup"].forEach(function (type) {
+    window.addEventListener(type, acting, true);
+    window.addEventListener(type, done, false);
+  });
   root.runtime = root.runtime || {};
   root.runtime.BrowserOpenURL = function (url) {
+    if (!userActing) return;
     post({ op: "openURL", url: String(url) });
   };
   var armed = false;
@@ -111,8 +127,10 @@ std::string runtimeScript(std::string_view markerProperty, std::string_view mark
 }
 
 RuntimeRequest parseRuntimeMessage(std::string_view text) {
-  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   RuntimeRequest request;
+  // {"op":..,"url":..}: one level, and an address is never near this long.
+  if (text.size() > 16 * 1024 || !jsonNestingWithin(text, 1)) return request;
+  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return request;
   const auto op = message.find("op");
   if (op == message.end() || !op->is_string()) return request;

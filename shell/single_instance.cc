@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.h"
+
 namespace vantrelo::shell {
 
 std::string encodeLaunch(const ForwardedLaunch& launch) {
@@ -9,6 +11,8 @@ std::string encodeLaunch(const ForwardedLaunch& launch) {
 }
 
 Result<ForwardedLaunch> decodeLaunch(std::string_view text) {
+  // {"args":[..],"cwd":".."}: two levels.
+  if (!jsonNestingWithin(text, 2)) return Error{"forwarded launch: nested too deep"};
   const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return Error{"forwarded launch: not a JSON object"};
   const auto args = message.find("args");

@@ -1,7 +1,8 @@
 // One running instance per lock id. The first process takes the lock and listens; a later one
 // that finds the lock taken forwards its launch (arguments and working directory) to the first
-// and should end; when the lock is taken but nobody answers, or the lock cannot be made, the
-// process goes on as an independent instance.
+// and should end; when the lock is taken but nobody answers, the lock is held by a process of
+// another user (root excepted), or the lock cannot be made, the process goes on as an
+// independent instance. The first instance reads launches only from its own user or root.
 #pragma once
 
 #include <memory>

@@ -117,9 +117,20 @@ std::vector<std::string> Dispatcher::methodNames() const {
 }
 
 void Dispatcher::dispatch(CallMessage call, std::function<void(Reply)> reply) {
+  bool admitted = false;
   {
     std::lock_guard lock(tasks_->mutex);
-    ++tasks_->running;
+    if (tasks_->running < kMaxCallsInFlight) {
+      ++tasks_->running;
+      admitted = true;
+    }
+  }
+  if (!admitted) {
+    try {
+      reply(reject(std::move(call.id), kTooManyCalls));
+    } catch (...) {
+    }
+    return;
   }
   Json id = call.id;  // for a rejection if no task can be started
   auto task = [tasks = tasks_, app = &app_, call = std::move(call), reply]() mutable {

@@ -1,15 +1,21 @@
 // The bridge dispatcher: runs the page's calls of App's exported methods. It knows nothing of
 // any web view; the shell hands it call messages and carries its replies back to the page.
 //
-// Threading: dispatch() returns at once. Every call, also one that is rejected without running,
-// is handled on a task of its own, and its reply callback is called exactly once from that task,
-// never from inside dispatch(). Calls run concurrently, two calls of the same method included;
-// nothing serialises them. Nothing throws out of a call: a method that throws rejects the call.
+// Threading: dispatch() returns at once. Every admitted call, also one that is rejected without
+// running, is handled on a task of its own, and its reply callback is called exactly once from
+// that task. Calls run concurrently, two calls of the same method included; nothing serialises
+// them. Nothing throws out of a call: a method that throws rejects the call.
+//
+// At most kMaxCallsInFlight calls run at once, so that a page that floods the bridge cannot pile
+// up threads. A call beyond that is not admitted: it is rejected with kTooManyCalls at once,
+// from inside dispatch(), as is one for which no task can be started. A call that never returns
+// holds one place and nothing else.
 //
 // Lifetime: destroying the dispatcher waits for the calls still running. The program lets its
 // App and dispatcher live until the process ends.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +25,10 @@
 #include "app/bridge/messages.h"
 
 namespace vantrelo::bridge {
+
+inline constexpr size_t kMaxCallsInFlight = 32;
+inline constexpr const char* kTooManyCalls =
+    "bridge: too many calls in progress; try again when one has finished";
 
 class Dispatcher {
  public:

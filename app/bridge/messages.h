@@ -3,6 +3,7 @@
 // Objects keep their members in the order they were written.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,12 @@ struct Reply {
   Json toJson() const;
 };
 
-// Reads one call message. "id" may be any JSON value (null when missing), "method" must be a
+// Bounds on one call message from the page. The page's own calls are a few hundred bytes and
+// three levels deep; a message past either bound is refused before it is parsed.
+inline constexpr size_t kMaxCallBytes = 64 * 1024;
+inline constexpr size_t kMaxCallDepth = 16;
+
+// Reads one call message. "id" must be a number or a string (null when missing), "method" a
 // string, "args" an array (an empty one when missing).
 Result<CallMessage> parseCall(std::string_view jsonText);
 

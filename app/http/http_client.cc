@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace vantrelo::http {
@@ -56,6 +57,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 struct Transfer {
   CURL* easy = nullptr;
   bool readBody = true;
+  size_t maxBody = 0;
+  bool bodyTooLarge = false;
   std::string body;
   bool headerComplete = false;  // of the latest response
   bool hasLocation = false;     // the latest response names a place to go next
@@ -93,8 +96,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     transfer->bodySkipped = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  transfer->body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (n > transfer->maxBody - transfer->body.size()) {
+    transfer->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer->body.append(data, n);
+  return n;
 }
 
 struct EasyDeleter {
@@ -123,13 +131,21 @@ Result<Response> perform(const Request& request) {
   CURL* e = easy.get();
   transfer.easy = e;
   transfer.readBody = request.readBody;
+  transfer.maxBody = request.maxBody;
 
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Once on https, stay there: a redirect must not hand the exchange to plain text.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                   startsWithNoCase(request.url, "https:") ? "https" : "http,https");
+  // Refuses an announced length at once; the body callback catches one that is not announced.
+  // A request that reads no body stops at its first byte whatever the length.
+  if (request.readBody) {
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBody));
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -150,6 +166,9 @@ Result<Response> perform(const Request& request) {
   }
 
   CURLcode code = curl_easy_perform(e);
+  if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    return Error{"response body larger than " + std::to_string(request.maxBody) + " bytes"};
+  }
   std::string failure;
   if (code != CURLE_OK) failure = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.bodySkipped)) {

@@ -1,11 +1,13 @@
 // The program's one HTTP client (libcurl). Every request of the program goes through it, so that
 // they all share the same defaults: the connection attempt is bounded by libcurl's own default,
-// redirects are followed (http and https only), server certificates are verified.
+// redirects are followed (http and https only, and never from https down to http), server
+// certificates are verified, and a response body may not grow past a bound.
 //
 // Thread-safe: any task may call perform() at any time; calls run side by side.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct Request {
   std::string caFile;
   // False: stop as soon as the final response's header has arrived; the body is not read.
   bool readBody = true;
+  // The most body bytes kept. A longer body (announced or arriving) ends the exchange without a
+  // response: what the other side sends is not trusted to be small.
+  size_t maxBody = kDefaultMaxBody;
+  static constexpr size_t kDefaultMaxBody = 1u << 20;
 };
 
 struct Response {
@@ -39,7 +45,8 @@ struct Response {
 
 // Sends the request and waits for the response. An error means no response arrived (name not
 // resolved, connection refused or reset, certificate rejected, exchange failed or timed out
-// before the final response's header); its text is libcurl's own.
+// before the final response's header, body over `maxBody`); its text is libcurl's own, or
+// "response body larger than <n> bytes".
 Result<Response> perform(const Request& request);
 
 }  // namespace vantrelo::http

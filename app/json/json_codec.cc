@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <limits>
+#include <string>
+
+#include "base/json_nesting.h"
 
 namespace vantrelo::json {
 namespace {
@@ -75,6 +78,11 @@ Status readField(const Value& value, const Field& field, const std::string& wher
 }  // namespace
 
 Result<Value> parseDocument(std::string_view text) {
+  // The service's documents are flat records in a list; anything far deeper is not one.
+  constexpr size_t kMaxDepth = 64;
+  if (!jsonNestingWithin(text, kMaxDepth)) {
+    return Error{"document nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+  }
   try {
     return Value::parse(text);
   } catch (const nlohmann::json::exception& error) {

@@ -66,6 +66,7 @@ ProbeResult checkPing(const std::string& address, const ProbeOptions& options) {
   request.timeout = options.timeout;
   request.caFile = options.caFile;
   request.readBody = false;  // the body is closed unread
+  request.maxBody = 0;
   const auto started = std::chrono::steady_clock::now();
   auto response = http::perform(request);
   const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -13,6 +13,9 @@ class io_context;
 namespace vantun {
 
 class HostResolver;
+namespace dns {
+class DnsClient;
+}
 class Logger;
 class SocketPolicy;
 
@@ -22,6 +25,7 @@ struct OutboundServices {
   const SocketPolicy& policy;  // how the engine's own sockets leave: interface, mark
   HostResolver& resolver;      // proxy servers' host names
   Logger& logger;
+  dns::DnsClient* dns = nullptr;  // the engine's name resolution, for the "dns" outbound
 };
 
 // An outbound type this build does not carry gives an outbound that refuses with a reason.

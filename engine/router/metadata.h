@@ -1,5 +1,5 @@
-// What the engine knows about one connection or packet flow when it routes it. Later stages fill
-// more of it (the sniffed protocol and host name) and the owning process.
+// What the engine knows about one connection or packet flow when it routes it: addresses, what
+// its first bytes told (protocol and host name) and, when a rule needs it, the owning process.
 #pragma once
 
 #include <optional>

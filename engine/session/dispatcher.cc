@@ -1,7 +1,12 @@
 #include "engine/session/dispatcher.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "engine/log/logger.h"
+#include "engine/router/route_line.h"
 #include "engine/session/relay.h"
+#include "engine/sniff/sniff.h"
 
 namespace vantun {
 
@@ -9,6 +14,7 @@ struct Dispatcher::TcpSession {
   Metadata metadata;
   std::unique_ptr<Stream> local;
   std::unique_ptr<Stream> remote;
+  std::vector<uint8_t> first;  // read while sniffing; sent on before anything else
   std::function<void()> finished;
   std::list<std::weak_ptr<TcpSession>>::iterator entry;
   bool closed = false;
@@ -62,34 +68,70 @@ void Dispatcher::onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
   asio::co_spawn(io_, runTcp(session), asio::detached);
 }
 
+Task<void> Dispatcher::sniff(TcpSession& session) {
+  using namespace asio::experimental::awaitable_operators;
+  // Where the server speaks first nothing comes: the bound lets such a connection go on.
+  asio::steady_timer bound(io_, kSniffWait);
+  auto& first = session.first;
+  for (;;) {
+    std::array<uint8_t, 4096> chunk;
+    std::error_code error;
+    size_t room = sniff::kStreamSniffLimit - first.size();
+    size_t n = session.local->readSome(std::span(chunk).first(std::min(room, chunk.size())), error);
+    if (n > 0) {
+      first.insert(first.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+      auto outcome = sniff::sniffStream(first);
+      if (outcome.status == sniff::SniffStatus::recognised) {
+        session.metadata.protocol = std::move(outcome.protocol);
+        session.metadata.domain = std::move(outcome.host);
+      }
+      if (outcome.status != sniff::SniffStatus::needMore) co_return;
+      continue;
+    }
+    if (error != asio::error::would_block && error != std::errc::operation_would_block) co_return;
+    auto outcome = co_await (session.local->waitReadable() || bound.async_wait(kNoThrow));
+    if (outcome.index() == 1 || session.closed) co_return;
+    if (std::get<0>(outcome)) co_return;
+  }
+}
+
 Task<void> Dispatcher::runTcp(std::shared_ptr<TcpSession> session) {
-  if (lookup_) {
+  auto& metadata = session->metadata;
+  if (sniffing_) co_await sniff(*session);
+  if (!session->closed && lookup_ && router_.needsProcessFor(metadata)) {
     // Off the loop: only this connection waits for its owner.
-    auto& metadata = session->metadata;
     auto owner = co_await lookup_->find(Network::tcp, metadata.source, metadata.destination);
     if (owner) {
       metadata.setProcess(std::move(owner.value()));
     } else {
       logger_.debug("process", metadata.describe(), ": ", owner.error().text);
     }
-    if (session->closed) {
-      sessions_.erase(session->entry);
-      session->finished();
-      co_return;
-    }
   }
-  Outbound& outbound = router_.route(session->metadata);
-  logger_.debug("router", session->metadata.describe(), " => ", outbound.tag());
-  auto remote = co_await outbound.connect(session->metadata);
+  if (session->closed) {
+    sessions_.erase(session->entry);
+    session->finished();
+    co_return;
+  }
+  auto decision = router_.decide(metadata);
+  Outbound& outbound = decision.outbound;
+  logger_.info("router", routeLine(metadata, decision));
+  auto remote = co_await outbound.connect(metadata);
   if (!session->closed) {
     if (!remote) {
-      logger_.info("outbound", outbound.tag(), ": ", session->metadata.describe(), ": ",
+      logger_.info("outbound", outbound.tag(), ": ", metadata.describe(), ": ",
                    remote.error().text);
       session->abort();  // the application sees a reset, as from a refused connection
     } else {
       session->remote = std::move(remote.value());
-      co_await relay(*session->local, *session->remote);
-      session->close();
+      std::error_code failed;
+      if (!session->first.empty()) failed = co_await session->remote->writeAll(session->first);
+      session->first = {};
+      if (!failed && !session->closed) co_await relay(*session->local, *session->remote);
+      if (failed) {
+        session->abort();
+      } else {
+        session->close();
+      }
     }
   }
   sessions_.erase(session->entry);
@@ -99,6 +141,11 @@ Task<void> Dispatcher::runTcp(std::shared_ptr<TcpSession> session) {
 void Dispatcher::onUdp(Metadata metadata, std::span<const uint8_t> payload) {
   if (closed_) return;
   udp_.onPacket(std::move(metadata), payload);
+}
+
+void Dispatcher::enableSniffing() {
+  sniffing_ = true;
+  udp_.enableSniffing();
 }
 
 void Dispatcher::closeAll() {

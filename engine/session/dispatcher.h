@@ -1,7 +1,7 @@
-// Takes what the packet layer delivers, asks the router where it goes, opens the outbound and
-// carries the traffic: a relay per TCP connection, and UDP flows. Later stages (sniffing, the
-// engine's own DNS) sit here, between the packet layer and the router. Runs on the engine's
-// event loop.
+// Takes what the packet layer delivers, learns what it can before routing (the first bytes, when
+// the inbound sniffs; the owner, when a rule reached needs it), asks the router where it goes,
+// opens the outbound and carries the traffic: a relay per TCP connection, and UDP flows. Runs on
+// the engine's event loop.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -30,9 +30,14 @@ class Dispatcher final : public PacketSink {
   // Ends every connection and flow (on the loop thread).
   void closeAll();
 
+  // Reads the first bytes of each connection and flow to learn its protocol and host name
+  // before routing (the inbound's `sniff`); they are passed on unchanged.
+  void enableSniffing();
+
  private:
   struct TcpSession;
   Task<void> runTcp(std::shared_ptr<TcpSession> session);
+  Task<void> sniff(TcpSession& session);
 
   asio::io_context& io_;
   Router& router_;
@@ -42,6 +47,7 @@ class Dispatcher final : public PacketSink {
   UdpFlows udp_;
   std::list<std::weak_ptr<TcpSession>> sessions_;
   bool closed_ = false;
+  bool sniffing_ = false;
 };
 
 }  // namespace vantun

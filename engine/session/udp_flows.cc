@@ -4,6 +4,8 @@
 
 #include "engine/log/logger.h"
 #include "engine/process/owner_lookup.h"
+#include "engine/router/route_line.h"
+#include "engine/sniff/sniff.h"
 
 namespace vantun {
 
@@ -61,22 +63,53 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
       expiring_ = true;
       asio::co_spawn(io_, expireLoop(), asio::detached);
     }
-    if (lookup_ && router_.needsProcess()) {
-      flow->resolving = true;
-      asio::co_spawn(io_, resolve(flow), asio::detached);
+    if (sniffing_) {
+      flow->sniffer = std::make_unique<sniff::DatagramSniffer>();
+      flow->sniffBound = std::make_unique<asio::steady_timer>(io_, kSniffWait);
+    }
+    if (flow->sniffer) {
+      flow->holding = true;
+      asio::co_spawn(io_, prepare(flow), asio::detached);
     }
   }
   std::shared_ptr<Flow> flow = found->second;
   touch(*flow, now);
   ++flow->sent;
-  if (flow->resolving) {
+  if (flow->holding) {
     push(flow->waiting, metadata.destination, payload);
+    if (flow->sniffer) sniffDatagram(*flow, payload);
     return;
   }
   deliver(flow, metadata.destination, payload, now);
 }
 
-Task<void> UdpFlows::resolve(std::shared_ptr<Flow> flow) {
+void UdpFlows::sniffDatagram(Flow& flow, std::span<const uint8_t> payload) {
+  auto outcome = flow.sniffer->feed(payload);
+  if (outcome.status == sniff::SniffStatus::needMore) return;
+  if (outcome.status == sniff::SniffStatus::recognised) {
+    flow.first.protocol = std::move(outcome.protocol);
+    flow.first.domain = std::move(outcome.host);
+  }
+  flow.sniffer.reset();
+  flow.sniffBound->cancel();
+}
+
+Task<void> UdpFlows::prepare(std::shared_ptr<Flow> flow) {
+  if (flow->sniffer) {
+    // A QUIC ClientHello may take several datagrams; a flow that sends no more goes on unsniffed.
+    co_await flow->sniffBound->async_wait(kNoThrow);
+    if (flow->closed) co_return;
+    flow->sniffer.reset();
+  }
+  if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(flow->first)) {
+    co_await findOwner(flow);
+    if (flow->closed) co_return;
+  }
+  release(flow);
+}
+
+Task<void> UdpFlows::findOwner(std::shared_ptr<Flow> flow) {
+  flow->ownerAsked = true;
   auto owner = co_await lookup_->find(Network::udp, flow->first.source, flow->first.destination);
   if (flow->closed) co_return;
   if (owner) {
@@ -84,12 +117,27 @@ Task<void> UdpFlows::resolve(std::shared_ptr<Flow> flow) {
   } else {
     logger_.debug("process", flow->first.describe(), ": ", owner.error().text);
   }
-  flow->resolving = false;
+}
+
+Task<void> UdpFlows::findOwnerThenRelease(std::shared_ptr<Flow> flow) {
+  co_await findOwner(flow);
+  if (!flow->closed) release(flow);
+}
+
+void UdpFlows::release(const std::shared_ptr<Flow>& flow) {
+  flow->holding = false;
   Queue waiting = std::move(flow->waiting);
   flow->waiting = {};
   auto now = Clock::now();
-  for (auto& [destination, payload] : waiting.datagrams) {
-    if (flow->closed) break;
+  while (!waiting.datagrams.empty() && !flow->closed) {
+    if (flow->holding) {
+      // A destination needs the owner after all: the rest waits with it, in order.
+      for (auto& [destination, payload] : waiting.datagrams)
+        push(flow->waiting, destination, payload);
+      return;
+    }
+    auto [destination, payload] = std::move(waiting.datagrams.front());
+    waiting.datagrams.pop_front();
     deliver(flow, destination, payload, now);
   }
 }
@@ -102,10 +150,19 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   Metadata metadata = flow->first;
   metadata.destination = destination;
   if (!outbound) {
-    outbound = &router_.route(metadata);
-    logger_.debug("router", metadata.describe(), " => ", outbound->tag());
+    if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(metadata)) {
+      // A rule that names processes is reached: the flow waits once for its owner.
+      flow->holding = true;
+      push(flow->waiting, destination, payload);
+      asio::co_spawn(io_, findOwnerThenRelease(flow), asio::detached);
+      return;
+    }
+    auto decision = router_.decide(metadata);
+    outbound = &decision.outbound;
+    logger_.info("router", routeLine(metadata, decision));
   }
   auto& channel = flow->channels[outbound];
+  if (channel && channel->blocked) return;
   if (channel && channel->failed && now >= channel->retryAt) {
     logger_.debug("udp", metadata.describe(), ": opening the ", outbound->tag(), " channel again");
     auto retry = std::make_shared<Channel>();
@@ -134,6 +191,12 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
                           Outbound& outbound, Metadata metadata) {
   auto conn = co_await outbound.listenPacket(metadata);
   if (flow->closed) co_return;
+  if (!conn && outbound.type() == "block") {
+    // Refused by the rules: the route line has said so, and these are no losses to report.
+    channel->failed = channel->blocked = true;
+    channel->queue = {};
+    co_return;
+  }
   if (!conn) {
     channel->failed = true;
     auto delay = limits_.retryDelay * (1 << std::min(channel->failures, 10));
@@ -166,6 +229,7 @@ UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
   }
   flow.channels.clear();
   flow.waiting = {};
+  if (flow.sniffBound) flow.sniffBound->cancel();
   idleOrder_.erase(flow.order);
   return flows_.erase(it);
 }

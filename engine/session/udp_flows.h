@@ -26,6 +26,14 @@ namespace vantun {
 class Logger;
 class OwnerLookup;
 
+namespace sniff {
+class DatagramSniffer;
+}
+
+// How long a connection or flow waits for the first bytes that tell its protocol: where the
+// server speaks first, nothing comes, and it goes on unsniffed.
+inline constexpr std::chrono::milliseconds kSniffWait{300};
+
 // The bounds of UdpFlows.
 struct UdpLimits {
   std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
@@ -57,6 +65,9 @@ class UdpFlows {
 
   void onPacket(Metadata metadata, std::span<const uint8_t> payload);
 
+  // Learns each new flow's protocol and host name from its first datagrams before routing it.
+  void enableSniffing() { sniffing_ = true; }
+
   // Closes the flows idle for longer than their time-out at `now`.
   void expire(Clock::time_point now);
   void closeAll();
@@ -73,7 +84,8 @@ class UdpFlows {
   };
   struct Channel {
     std::unique_ptr<PacketConn> conn;
-    bool failed = false;  // the outbound refused: dropped until retryAt
+    bool failed = false;   // the outbound refused: dropped until retryAt
+    bool blocked = false;  // a "block" outbound: dropped for good, as the rules ask; no drop count
     int failures = 0;
     Clock::time_point retryAt;
     Queue queue;
@@ -82,9 +94,13 @@ class UdpFlows {
     Metadata first;  // the flow's first datagram: what later ones are routed with
     Clock::time_point lastActive;
     uint64_t sent = 0;
-    std::list<packet::Endpoint>::iterator order;             // in idleOrder_
-    bool resolving = false;                                  // its owner is being looked up
-    Queue waiting;                                           // datagrams held meanwhile
+    std::list<packet::Endpoint>::iterator order;  // in idleOrder_
+    // Sniffing or looking up the owner: datagrams are held in `waiting` meanwhile.
+    bool holding = false;
+    bool ownerAsked = false;  // looked up once, when a destination first reaches a rule needing it
+    std::unique_ptr<sniff::DatagramSniffer> sniffer;  // while sniffing
+    std::unique_ptr<asio::steady_timer> sniffBound;
+    Queue waiting;
     std::unordered_map<packet::Endpoint, Outbound*> routes;  // per destination
     std::unordered_map<Outbound*, std::shared_ptr<Channel>> channels;
     bool closed = false;
@@ -95,7 +111,11 @@ class UdpFlows {
   void touch(Flow& flow, Clock::time_point now);
   void deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
                std::span<const uint8_t> payload, Clock::time_point now);
-  Task<void> resolve(std::shared_ptr<Flow> flow);
+  Task<void> prepare(std::shared_ptr<Flow> flow);
+  Task<void> findOwner(std::shared_ptr<Flow> flow);
+  Task<void> findOwnerThenRelease(std::shared_ptr<Flow> flow);
+  void release(const std::shared_ptr<Flow>& flow);
+  void sniffDatagram(Flow& flow, std::span<const uint8_t> payload);
   Task<void> open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel, Outbound& outbound,
                   Metadata metadata);
   Task<void> expireLoop();
@@ -110,6 +130,7 @@ class UdpFlows {
   OwnerLookup* lookup_;
   asio::steady_timer expireTimer_;
   bool expiring_ = false;
+  bool sniffing_ = false;
   FlowMap flows_;
   std::list<packet::Endpoint> idleOrder_;  // least recently active first
   DropCounter drops_;

@@ -23,15 +23,28 @@ const GRADIENTS = {
   connected: "linear-gradient(358deg, rgb(99, 48, 48), rgb(213, 10, 10))",
 };
 
-function servers(origin) {
+// Join links go to an https address that the run answers itself (JOIN_ORIGIN in run.mjs).
+export const JOIN_ORIGIN = "https://join.e2e.test";
+
+function servers() {
   const list = [
-    { img: "/e2e/server.png", name: "Los Santos Roleplay", desc: "Serious RP, whitelisted jobs", pop: "112/128", link: `${origin}/e2e/joined?server=1` },
-    { img: "/e2e/missing.png", name: "Drift Kings", pop: "12/64", link: `${origin}/e2e/joined?server=2` },
-    { name: "Vinewood Racing", desc: "Street races every hour", pop: "0/48", link: `${origin}/e2e/joined?server=3` },
+    { img: "/e2e/server.png", name: "Los Santos Roleplay", desc: "Serious RP, whitelisted jobs", pop: "112/128", link: `${JOIN_ORIGIN}/joined?server=1` },
+    { img: "/e2e/missing.png", name: "Drift Kings", pop: "12/64", link: `${JOIN_ORIGIN}/joined?server=2` },
+    { name: "Vinewood Racing", desc: "Street races every hour", pop: "0/48", link: `${JOIN_ORIGIN}/joined?server=3` },
   ];
-  for (let i = 4; i <= 14; i++) list.push({ img: "/e2e/server.png", name: `Server ${i}`, desc: `Community server number ${i}`, pop: `${i}/64`, link: `${origin}/e2e/joined?server=${i}` });
+  for (let i = 4; i <= 14; i++) list.push({ img: "/e2e/server.png", name: `Server ${i}`, desc: `Community server number ${i}`, pop: `${i}/64`, link: `${JOIN_ORIGIN}/joined?server=${i}` });
   return list;
 }
+
+// A service on the path writes the list: links that must neither run nor go anywhere.
+const HOSTILE_LINKS = [
+  "javascript:window.__ran='javascript';void 0",
+  " javascript:window.__ran='spaced'",
+  "file:///etc/shadow",
+  "data:text/html,<script>window.__ran='data'</script>",
+  "made-up-scheme://203.0.113.7/x",
+  "http://203.0.113.7/plain",
+];
 
 // --- small assertion helpers ---------------------------------------------------------------
 
@@ -95,7 +108,7 @@ async function screenshot(page, ctx, name) {
 
 async function withList(ctx) {
   const page = await ctx.openPage();
-  await settle(page, "GetServerList", "resolve", servers(ctx.origin));
+  await settle(page, "GetServerList", "resolve", servers());
   await eventually(async () => equal((await page.$$(SEL.rowWrappers)).length, 14, "rows"));
   return page;
 }
@@ -352,7 +365,44 @@ export const CHECKS = [
       await eventually(async () => equal(await joinLook(), { "background-color": "rgb(126, 34, 206)", color: "rgb(255, 255, 255)", cursor: "pointer" }, "connected Join"));
       await page.hover(SEL.joinLinks);
       await eventually(async () => equal((await joinLook())["background-color"], "rgb(107, 33, 168)", "hovered Join"));
-      await Promise.all([page.waitForURL(`${ctx.origin}/e2e/joined?server=1`, { timeout: 10000 }), page.click(SEL.joinLinks)]);
+      await Promise.all([page.waitForURL(`${JOIN_ORIGIN}/joined?server=1`, { timeout: 10000 }), page.click(SEL.joinLinks)]);
+    },
+  },
+  {
+    name: "Join: links of other schemes from the service are ignored while connected; the page keeps working",
+    async run(ctx) {
+      const page = await ctx.openPage();
+      const list = HOSTILE_LINKS.map((link, i) => ({ name: `Hostile ${i}`, pop: "1/2", link }));
+      list.push({ name: "Real", pop: "3/4", link: `${JOIN_ORIGIN}/joined?server=real` });
+      await settle(page, "GetServerList", "resolve", list);
+      await eventually(async () => equal((await page.$$(SEL.rowWrappers)).length, list.length, "rows"));
+      await connect(page);
+      const before = page.url();
+      const links = await page.$$(SEL.joinLinks);
+      for (let i = 0; i < HOSTILE_LINKS.length; i++) await links[i].click();
+      await page.waitForTimeout(300);
+      equal(page.url(), before, "address after the hostile links");
+      equal(await page.evaluate(() => window.__ran ?? null), null, "script from a link");
+      equal(page.frames().length, 1, "frames");
+      equal((await standIn(page)).opened, [], "opened addresses");
+      // The real link still works.
+      await Promise.all([page.waitForURL(`${JOIN_ORIGIN}/joined?server=real`, { timeout: 10000 }), links[HOSTILE_LINKS.length].click()]);
+    },
+  },
+  {
+    name: "policy: the page runs under the shell's content security policy; inline script does not",
+    async run(ctx) {
+      const page = await ctx.openPage();
+      const header = (await page.request.get(ctx.origin + "/")).headers()["content-security-policy"];
+      equal(header, ctx.contentSecurityPolicy, "policy header");
+      // An inline script runs as it is inserted, if it runs at all.
+      const ran = await page.evaluate(() => {
+        const script = document.createElement("script");
+        script.textContent = "window.__inline = true;";
+        document.body.appendChild(script);
+        return window.__inline === true;
+      });
+      equal(ran, false, "inline script ran");
     },
   },
 ];

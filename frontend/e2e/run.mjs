@@ -8,7 +8,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { buildIfNeeded } from "./build-if-needed.mjs";
-import { CHECKS } from "./checks.mjs";
+import { CHECKS, JOIN_ORIGIN } from "./checks.mjs";
 import { serveDist } from "./static-server.mjs";
 
 const frontendDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -19,13 +19,24 @@ const settingsFile = process.env.VANTRELO_SETTINGS
 const CHROMIUM = process.env.VANTRELO_CHROMIUM ?? "/usr/bin/chromium";
 export const VIEWPORT = { width: 1350, height: 760 };
 
+// The policy the shell sends with every page response, read from the shell's own source so that
+// the page is checked under exactly that policy.
+function shellContentSecurityPolicy() {
+  const header = readFileSync(resolve(frontendDir, "../shell/page_files.h"), "utf8");
+  const start = header.indexOf("kPageContentSecurityPolicy =");
+  const end = header.indexOf('";\n', start);
+  if (start < 0 || end < 0) throw new Error("no kPageContentSecurityPolicy in shell/page_files.h");
+  return [...header.slice(start, end + 1).matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
+}
+
 async function main() {
   mkdirSync(outputDir, { recursive: true });
   buildIfNeeded(frontendDir, settingsFile, join(outputDir, "build-stamp.json"));
   const settings = JSON.parse(readFileSync(settingsFile, "utf8"));
   const standIn = readFileSync(join(frontendDir, "e2e", "stand-in-shell.js"), "utf8");
 
-  const server = await serveDist(join(frontendDir, "dist"));
+  const contentSecurityPolicy = shellContentSecurityPolicy();
+  const server = await serveDist(join(frontendDir, "dist"), contentSecurityPolicy);
   const profile = mkdtempSync(join(tmpdir(), "vantrelo-e2e-profile-"));
   let browser;
   let passed = 0;
@@ -49,14 +60,21 @@ async function main() {
       viewport: VIEWPORT,
       deviceScaleFactor: 1,
     });
-    // Nothing but the loopback server may be reached.
-    await browser.route(/.*/, (route) =>
-      route.request().url().startsWith(server.origin + "/") ? route.continue() : route.abort(),
-    );
+    // Nothing but the loopback server may be reached; the Join links' https host is answered
+    // here.
+    await browser.route(/.*/, (route) => {
+      const url = route.request().url();
+      if (url.startsWith(server.origin + "/")) return route.continue();
+      if (url.startsWith(JOIN_ORIGIN + "/")) {
+        return route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>joined</title>" });
+      }
+      return route.abort();
+    });
     await browser.addInitScript({ content: standIn });
 
     const ctx = {
       origin: server.origin,
+      contentSecurityPolicy,
       settings,
       outputDir,
       async openPage() {

@@ -27,8 +27,9 @@ function serverIconPng() {
   return PNG.sync.write(png);
 }
 
-/** Starts the server; resolves with its origin and a close function. */
-export async function serveDist(distDir) {
+/** Starts the server, every page file sent with `contentSecurityPolicy`; resolves with its
+ * origin and a close function. */
+export async function serveDist(distDir, contentSecurityPolicy) {
   const icon = serverIconPng();
   const server = createServer(async (req, res) => {
     const path = new URL(req.url ?? "/", "http://localhost").pathname;
@@ -47,7 +48,12 @@ export async function serveDist(distDir) {
     }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+      res
+        .writeHead(200, {
+          "content-type": TYPES[extname(file)] ?? "application/octet-stream",
+          "content-security-policy": contentSecurityPolicy,
+        })
+        .end(body);
     } catch {
       res.writeHead(404).end();
     }

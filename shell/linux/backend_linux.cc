@@ -17,6 +17,7 @@
 #include "shell/linux/gtk_shell_ops.h"
 #include "shell/linux/page_scheme.h"
 #include "shell/linux/script_channels.h"
+#include "shell/linux/web_sandbox.h"
 #include "shell/linux/web_view_policy.h"
 #include "shell/page_files.h"
 #include "shell/single_instance.h"
@@ -72,6 +73,7 @@ WebKitWebView* createWebView(const ShellSettings& settings, std::shared_ptr<Brid
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  gtk::enableWebSandbox(context);
   gtk::registerPageScheme(context, settings.pageRoot);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

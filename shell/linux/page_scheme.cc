@@ -1,6 +1,9 @@
 #include "shell/linux/page_scheme.h"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <string>
 
 #include "shell/page_files.h"
 
@@ -24,6 +27,14 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  // Every response carries the policy, so no document of ours ever runs without it. The
+  // headers replace the response's own, so they name the type too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string policy(kPageContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);

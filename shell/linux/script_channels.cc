@@ -62,7 +62,7 @@ gboolean onRuntimeMessage(WebKitUserContentManager*, JSCValue* value,
   const RuntimeRequest request = parseRuntimeMessage(messageText(value));
   switch (request.kind) {
     case RuntimeRequest::Kind::openUrl:
-      openWithDefaultHandler(GTK_WIDGET(window), request.url);
+      openWithDefaultHandler(request.url, "open-URL call");
       break;
     case RuntimeRequest::Kind::startDrag:
       beginWindowMove(window);

@@ -8,19 +8,26 @@
 namespace vantrelo::shell::gtk {
 namespace {
 
-gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const std::string address =
-          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string address = uri != nullptr ? uri : "";
       if (isPageAddress(address)) {
         webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_ignore(decision);
+      // Only a click (or key) of the user's sends an address out; one that script started on
+      // its own, from a timer or a frame it made, goes nowhere. The page's policy allows no
+      // frames, so a navigation that reaches here comes from the top document.
+      if (!webkit_navigation_action_is_user_gesture(action)) {
+        logRefusedAddress(address, "navigation", "not started by the user");
       } else {
-        webkit_policy_decision_ignore(decision);
-        openWithDefaultHandler(GTK_WIDGET(view), address);
+        openWithDefaultHandler(address, "navigation");
       }
       return TRUE;
     }

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -213,10 +214,39 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name":"n","pop":"0/0"}]})"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// Calls that do not return (the service holds every answer) fill the places; the next call is
+// turned away at once with its own text, and a place freed lets calls in again.
+TEST_F(DispatcherTest, CallsBeyondTheBoundAreRejectedAtOnce) {
+  service_.answer("/api/servers", {.body = "[]", .kind = Answer::Kind::Hold});
+  Replies held;
+  for (size_t i = 0; i < kMaxCallsInFlight; ++i) {
+    dispatcher_.dispatch({static_cast<int>(i), "App.GetServerList", Json::array()}, held.sink());
+  }
+  Replies extra;
+  dispatcher_.dispatch({"over", "App.SDisconnect", Json::array()}, extra.sink());
+  Reply rejected = extra.await(1).front();
+  EXPECT_EQ(
+      rejected.toJson().dump(),
+      R"({"id":"over","error":"bridge: too many calls in progress; try again when one has finished"})");
+
+  service_.release();
+  held.await(kMaxCallsInFlight);
+  // The places are given back as the held calls end.
+  Reply later;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    Replies again;
+    dispatcher_.dispatch({"again", "App.SDisconnect", Json::array()}, again.sink());
+    later = again.await(1).front();
+    if (!later.error) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(later.toJson().dump(), R"({"id":"again","result":null})");
+}
+
 TEST(ParseCall, ReadsTheMessage) {
-  auto call = parseCall(R"({"id":{"n":1},"method":"App.Validate","args":["x"]})");
+  auto call = parseCall(R"({"id":"c1","method":"App.Validate","args":["x"]})");
   ASSERT_TRUE(call.ok());
-  EXPECT_EQ(call->id.dump(), R"({"n":1})");
+  EXPECT_EQ(call->id.dump(), R"("c1")");
   EXPECT_EQ(call->method, "App.Validate");
   EXPECT_EQ(call->args.dump(), R"(["x"])");
 
@@ -237,6 +267,50 @@ TEST(ParseCall, RefusesWhatIsNotACall) {
   }
   Reply reply = rejectUnreadableCall(R"({"id":4,"method":5})", Error{"bad"});
   EXPECT_EQ(reply.toJson().dump(), R"({"id":4,"error":"bad"})");
+}
+
+// Ids are numbers or strings; any other id is refused and not echoed back.
+TEST(ParseCall, IdsAreNumbersOrStrings) {
+  for (const char* message :
+       {R"({"id":{"n":1},"method":"App.Run"})", R"({"id":[1],"method":"App.Run"})",
+        R"({"id":true,"method":"App.Run"})"}) {
+    auto call = parseCall(message);
+    ASSERT_FALSE(call.ok()) << message;
+    EXPECT_EQ(call.error().text, "bridge: call id must be a number or a string");
+    EXPECT_EQ(rejectUnreadableCall(message, call.error()).toJson().dump(),
+              R"({"id":null,"error":"bridge: call id must be a number or a string"})");
+  }
+  EXPECT_TRUE(parseCall(R"({"id":1.5,"method":"App.Run"})").ok());
+}
+
+// A 200 KB message nested 100,000 deep (the id, then the arguments) and a small one nested past
+// the bound: refused before anything copies them, with the id left out.
+TEST(ParseCall, DeepOrLargeMessagesAreRefusedBeforeParsing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string small = std::string(kMaxCallDepth, '[') + std::string(kMaxCallDepth, ']');
+  const struct {
+    std::string message;
+    std::string error;
+  } cases[] = {
+      {R"({"id":)" + deep + R"(,"method":"App.Run","args":[]})",
+       "bridge: call message larger than 65536 bytes"},
+      {R"({"id":1,"method":"App.Validate","args":)" + deep + "}",
+       "bridge: call message larger than 65536 bytes"},
+      {R"({"id":1,"method":"App.Validate","args":)" + small + "}",
+       "bridge: call message nested deeper than 16 levels"},
+      {R"({"id":"[[[[[[[[[[[[[[[[[[","method":"App.Validate","args":[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]})",
+       "bridge: call message nested deeper than 16 levels"},
+  };
+  for (const auto& tested : cases) {
+    auto call = parseCall(tested.message);
+    ASSERT_FALSE(call.ok());
+    EXPECT_EQ(call.error().text, tested.error);
+    EXPECT_TRUE(rejectUnreadableCall(tested.message, call.error()).id.is_null());
+  }
+  // Brackets inside strings are text, not nesting.
+  const std::string inText =
+      R"({"id":1,"method":"App.Validate","args":[")" + std::string(1000, '[') + R"("]})";
+  EXPECT_TRUE(parseCall(inText).ok());
 }
 
 }  // namespace

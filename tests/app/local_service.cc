@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <httplib.h>
@@ -17,6 +18,7 @@ struct LocalService::State {
   std::map<std::string, int> arrived;  // requests per path so far
   std::vector<RecordedRequest> requests;
   bool released = false;
+  std::atomic<size_t> floodSent{0};
 };
 
 namespace {
@@ -25,7 +27,9 @@ namespace {
 // loaded machine, short enough that a test that fails does not run into its own time-out.
 constexpr auto kPeerWait = std::chrono::seconds(30);
 
-void handle(LocalService::State& state, const httplib::Request& req, httplib::Response& res) {
+void handle(const std::shared_ptr<LocalService::State>& statePtr, const httplib::Request& req,
+            httplib::Response& res) {
+  LocalService::State& state = *statePtr;
   Answer answer;
   {
     std::unique_lock lock(state.mutex);
@@ -57,6 +61,32 @@ void handle(LocalService::State& state, const httplib::Request& req, httplib::Re
   }
   res.status = answer.status;
   if (!answer.location.empty()) res.set_header("Location", answer.location);
+  if (answer.kind == Answer::Kind::Flood || answer.kind == Answer::Kind::FloodSized) {
+    auto chunk = std::make_shared<std::string>(64 * 1024, '[');
+    auto stateRef = statePtr;
+    auto provide = [chunk, stateRef, total = answer.floodBytes](size_t offset,
+                                                                httplib::DataSink& sink) {
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      const size_t n = std::min(chunk->size(), total - offset);
+      if (!sink.write(chunk->data(), n)) return false;
+      stateRef->floodSent += n;
+      return true;
+    };
+    if (answer.kind == Answer::Kind::Flood) {
+      res.set_chunked_content_provider(
+          answer.contentType,
+          [provide](size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+    } else {
+      res.set_content_provider(answer.floodBytes, answer.contentType,
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    }
+    return;
+  }
   if (answer.kind == Answer::Kind::Truncated) {
     auto body = std::make_shared<std::string>(answer.body);
     res.set_content_provider(body->size() * 2, answer.contentType,
@@ -74,7 +104,7 @@ void handle(LocalService::State& state, const httplib::Request& req, httplib::Re
 LocalService::LocalService()
     : server_(std::make_unique<httplib::Server>()), state_(std::make_shared<State>()) {
   auto handler = [state = state_](const httplib::Request& req, httplib::Response& res) {
-    handle(*state, req, res);
+    handle(state, req, res);
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
@@ -111,6 +141,8 @@ void LocalService::release() {
   state_->released = true;
   state_->changed.notify_all();
 }
+
+size_t LocalService::floodBytesSent() const { return state_->floodSent; }
 
 std::string unreachableBaseUrl() {
   // A port that was free a moment ago: bound, read and closed again without listening.

@@ -19,10 +19,12 @@ namespace vantrelo::testing {
 
 struct Answer {
   enum class Kind {
-    Whole,      // status and body as given
-    Truncated,  // announces twice the body's length, sends the body, closes the connection
-    Hold,       // answers nothing until the service is released or stopped
-    AfterPeers  // waits until `peers` requests for the path have arrived, then answers
+    Whole,       // status and body as given
+    Truncated,   // announces twice the body's length, sends the body, closes the connection
+    Hold,        // answers nothing until the service is released or stopped
+    AfterPeers,  // waits until `peers` requests for the path have arrived, then answers
+    Flood,       // `floodBytes` of body in chunks, without announcing a length
+    FloodSized   // `floodBytes` of body with that length announced
   };
   int status = 200;
   std::string body;
@@ -30,6 +32,7 @@ struct Answer {
   std::string location;  // sent as the Location header when set
   Kind kind = Kind::Whole;
   int peers = 0;
+  size_t floodBytes = 0;
 };
 
 struct RecordedRequest {
@@ -52,6 +55,8 @@ class LocalService {
   std::vector<RecordedRequest> requests() const;
   // Lets every held answer go (they answer 503 with an empty body).
   void release();
+  // Body bytes of flood answers that the client took.
+  size_t floodBytesSent() const;
 
   struct State;  // shared with the handler tasks
 

@@ -211,6 +211,19 @@ TEST(ServerList, AnswerPastTheExchangeBoundCountsAsNoResponse) {
   EXPECT_EQ(servers.error().text, "failed to get serverlist data");
 }
 
+// The poll repeats every minute: an answer of 100 MB must fail the call, not fill memory.
+TEST(ServerList, AnswerPastTheBodyBoundCountsAsNoResponse) {
+  LocalService service;
+  service.answer("/api/servers", {.kind = Answer::Kind::Flood, .floodBytes = 100u << 20});
+  App app(appFor(service.baseUrl()));
+
+  auto servers = app.GetServerList();
+
+  ASSERT_FALSE(servers.ok());
+  EXPECT_EQ(servers.error().text, "failed to get serverlist data");
+  EXPECT_LT(service.floodBytesSent(), 16u << 20);
+}
+
 TEST(ServerList, BodyCutShortGivesTheReadErrorUnchanged) {
   LocalService service;
   service.answer("/api/servers", {.body = R"([{"name":"a"}])", .kind = Answer::Kind::Truncated});

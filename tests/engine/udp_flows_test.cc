@@ -228,7 +228,10 @@ TEST_F(UdpFlowsTest, HoldsAtMostTheMostRecentlyActiveFlows) {
   PortEcho echo;
   auto server = endpoint("127.0.0.1", echo.port());
   for (uint16_t port : {40001, 40002, 40003}) send(endpoint("172.18.0.1", port), server);
+  // A reply is activity too: let them all come before the order is set.
+  ASSERT_EQ(waitForReplies(3).size(), 3u);
   send(endpoint("172.18.0.1", 40001), server);  // the first is active again
+  ASSERT_EQ(waitForReplies(4).size(), 4u);
   send(endpoint("172.18.0.1", 40004), server);
   EXPECT_EQ(onLoop([this] { return flows_->size(); }), 3u);
   auto present = [this](uint16_t port) {

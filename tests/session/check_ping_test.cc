@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "captured_output.h"
 #include "loopback_https_server.h"
@@ -88,6 +92,27 @@ TEST_F(CheckPing, RedirectToA200Succeeds) {
   EXPECT_TRUE(lines_[3].starts_with("[INFO] Got response 200 in ")) << lines_[3];
   const std::vector<std::string> expected = {"GET /moved HTTP/1.1", "GET /ok HTTP/1.1"};
   EXPECT_EQ(server_.requests(), expected);
+}
+
+// A redirect from https down to plain http is not followed: the plain server never hears of it.
+TEST_F(CheckPing, RedirectFromHttpsToHttpIsNotFollowed) {
+  httplib::Server plain;
+  std::atomic<int> heard{0};
+  plain.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++heard;
+    res.set_content("plain", "text/plain");
+  });
+  const int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread loop([&] { plain.listen_after_bind(); });
+
+  ProbeResult result = probe(server_.url("/downgrade/" + std::to_string(port) + "/ok"), trusting());
+
+  plain.stop();
+  loop.join();
+  EXPECT_EQ(heard, 0);
+  EXPECT_EQ(result.statusFlag, 0);
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_EQ(lines_.back().rfind("[ERROR] HTTP request failed! Error:", 0), 0u) << lines_.back();
 }
 
 TEST_F(CheckPing, FailedRequestsAreReportedWithTheLibraryText) {

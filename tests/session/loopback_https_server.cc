@@ -120,6 +120,10 @@ void LoopbackHttpsServer::serve(int fd) {
     writeAll(ssl, response("403 Forbidden", "", "denied"));
   } else if (path == "/moved") {
     writeAll(ssl, response("302 Found", "Location: " + url("/ok") + "\r\n", ""));
+  } else if (path.starts_with("/downgrade/")) {
+    const std::string to =
+        "http://127.0.0.1:" + path.substr(std::string_view("/downgrade/").size());
+    writeAll(ssl, response("302 Found", "Location: " + to + "\r\n", ""));
   } else if (path == "/large") {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLargeBody) +
                        "\r\nConnection: close\r\n\r\n";

@@ -3,6 +3,7 @@
 //   /ok, /     200 with a short body        /empty   200 without a body
 //   /denied    403                          /moved   302 to /ok
 //   /flaky     403 the first time, 200 afterwards
+//   /downgrade/<port>/<path>  302 to http://127.0.0.1:<port>/<path>
 //   /large     200 with a 64 MiB body, written until the client stops reading
 //   /silent    no answer at all (the connection is held until the server stops)
 //   other      404

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/shell/support/desktop_harness.h"
 
@@ -111,6 +112,28 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   EXPECT_EQ(program->waitExit(), 0) << program->err();
 }
 
+// The server list carries javascript:, file:, data: and made-up-scheme links (and a javascript:
+// image): nothing of it runs or is opened, and the real page still shows its rows.
+TEST_F(Program, HostileLinksFromTheServiceDoNothing) {
+  startService({"--hostile-links"});
+  auto program = startProgram({}, "program");
+  ASSERT_TRUE(waitUntil([&] { return contains(service->err(), "GET /images/"); }))
+      << program->err() << service->err();
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty());
+  // Clicks across the top rows (their Join links are inert without a tunnel), then room for
+  // anything that would be opened to arrive.
+  const Geometry geometry = windowGeometry(display, window);
+  for (int y = 120; y < 400; y += 60) clickAt(display, window, geometry.width * 2 / 3, y);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(browser.opened().empty());
+  EXPECT_EQ(count(service->err(), "POST /api/authenticate"), 1u);  // Validate did not run again
+  EXPECT_FALSE(contains(program->err(), "not opening")) << program->err();
+  EXPECT_FALSE(program->exitStatus().has_value());
+  requestClose(display, window);
+  EXPECT_EQ(program->waitExit(), 0) << program->err();
+}
+
 TEST_F(Program, RejectedVersionShowsTheWarningThenQuitsWithStatusZero) {
   startService({"--reject-version"});
   auto program = startProgram({}, "program");
@@ -138,6 +161,33 @@ TEST(ProgramEntry, WithoutADisplayTheShellCannotStart) {
   EXPECT_EQ(program.out(), "");
 }
 
+// `argv` as user nobody, in a mount namespace of its own where /usr/bin/pkexec is replaced by
+// `standIn`, or missing when `standIn` is empty (all of /usr/bin is hidden then, so a copy of
+// setpriv in `dir` makes the change of user).
+std::vector<std::string> asNobodyWithPkexec(const std::string& standIn, const std::string& dir,
+                                            const std::vector<std::string>& argv) {
+  const std::string become = "--reuid=65534 --regid=65534 --clear-groups";
+  const std::string script =
+      standIn.empty()
+          ? "cp /usr/bin/setpriv '" + dir + "/setpriv' && mount -t tmpfs none /usr/bin && exec '" +
+                dir + "/setpriv' " + become + " \"$@\""
+          : "mount --bind '" + standIn + "' /usr/bin/pkexec && exec setpriv " + become + " \"$@\"";
+  std::vector<std::string> wrapped = {"unshare", "--mount", "/bin/sh", "-c", script, "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+// A copy of the program at a path holding "=" (a wrapper such as env would take it for a
+// variable and run the next argument instead).
+std::string programCopyWithEquals(const std::string& dir) {
+  const std::string copyDir = dir + "/odd=path";
+  std::filesystem::create_directories(copyDir);
+  std::filesystem::permissions(copyDir, std::filesystem::perms::all);
+  const std::string copy = copyDir + "/vantrelo";
+  std::filesystem::copy_file(VANTRELO_PROGRAM, copy);
+  return copy;
+}
+
 // Without administrator rights the program asks pkexec to start it again. Here no polkit
 // authority runs, so the request is refused; with no pkexec at all it cannot even be made.
 // Either way the system's text goes to standard output and the status is 0.
@@ -145,17 +195,17 @@ TEST(ProgramEntry, UnprivilegedRelaunchThatFailsReportsOnStandardOutput) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   TempDir dir;
   VirtualDisplay display;
-  const std::vector<std::string> asNobody = {
-      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VANTRELO_PROGRAM, "a", "b c"};
   auto env = display.environment();
   {
-    Child program(asNobody, env, dir.path(), "refused");
+    Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VANTRELO_PROGRAM,
+                   "a", "b c"},
+                  env, dir.path(), "refused");
     EXPECT_EQ(program.waitExit(), 0) << program.err();
     EXPECT_EQ(program.out(), "Not authorized: the authorization could not be obtained\n");
   }
-  env["PATH"] = "/nonexistent";
   {
-    Child program(asNobody, env, dir.path(), "impossible");
+    Child program(asNobodyWithPkexec("", dir.path(), {VANTRELO_PROGRAM, "a", "b c"}), env,
+                  dir.path(), "impossible");
     EXPECT_EQ(program.waitExit(), 0) << program.err();
     EXPECT_EQ(program.out(), "No such file or directory\n");
   }
@@ -163,9 +213,10 @@ TEST(ProgramEntry, UnprivilegedRelaunchThatFailsReportsOnStandardOutput) {
 }
 
 // The command line of the relaunch and the handling of the prompt's answer, with a stand-in for
-// pkexec on PATH (no polkit authority can run here). Like pkexec it closes the descriptors it was
-// given before it runs the program; here it records its arguments and runs `sleep` in place of
-// the elevated copy, or ends with pkexec's status for a dismissed prompt.
+// /usr/bin/pkexec (no polkit authority can run here). Like pkexec it closes the descriptors it
+// was given before it runs the program; here it records its arguments and runs `sleep` in place
+// of the elevated copy, or ends with pkexec's status for a dismissed prompt. The program sits
+// at a path holding "=": pkexec is handed that path itself as the program to run.
 TEST(ProgramEntry, RelaunchCommandLineAndDismissedPrompt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   TempDir dir;
@@ -185,27 +236,49 @@ TEST(ProgramEntry, RelaunchCommandLineAndDismissedPrompt) {
       fake, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                 std::filesystem::perms::others_exec);
+  const std::string program = programCopyWithEquals(dir.path());
   auto env = currentEnvironment();
-  env["PATH"] = dir.path() + ":/usr/bin:/bin";
   env["DISPLAY"] = ":77";
   env.erase("WAYLAND_DISPLAY");
   env.erase("XAUTHORITY");
   env.erase("XDG_RUNTIME_DIR");
-  const std::vector<std::string> asNobody = {
-      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VANTRELO_PROGRAM, "a", "b c"};
+  const auto command = asNobodyWithPkexec(fake, dir.path(), {program, "a", "b c"});
   {
-    Child program(asNobody, env, shared, "accepted");
-    EXPECT_EQ(program.waitExit(), 0) << program.err();
-    EXPECT_EQ(program.out(), "");
+    Child accepted(command, env, shared, "accepted");
+    EXPECT_EQ(accepted.waitExit(), 0) << accepted.err();
+    EXPECT_EQ(accepted.out(), "");
   }
   EXPECT_EQ(readFile(shared + "/args"),
-            "/usr/bin/env\n--chdir=" + std::filesystem::current_path().string() +
-                "\nDISPLAY=:77\n" VANTRELO_PROGRAM "\na\nb\nc\n");
+            program + "\n--vantrelo-relaunch\n--cwd=" + std::filesystem::current_path().string() +
+                "\n--display=:77\n--\na\nb\nc\n");
 
   std::ofstream(shared + "/dismiss").close();
-  Child program(asNobody, env, shared, "dismissed");
-  EXPECT_EQ(program.waitExit(), 0) << program.err();
-  EXPECT_EQ(program.out(), "Request dismissed: the authentication dialog was closed\n");
+  Child dismissed(command, env, shared, "dismissed");
+  EXPECT_EQ(dismissed.waitExit(), 0) << dismissed.err();
+  EXPECT_EQ(dismissed.out(), "Request dismissed: the authentication dialog was closed\n");
+}
+
+// The copy that pkexec starts (as root, PKEXEC_UID naming the user), at the path holding "=":
+// it opens its window on the display its own argument names, and leaves out values that are not
+// the starting user's to give.
+TEST_F(Program, ElevatedCopyTakesItsOwnArgumentsChecked) {
+  startService();
+  const std::string program = programCopyWithEquals(dir.path());
+  auto env = display.environment();
+  browser.addTo(env);  // PKEXEC_UID: nobody
+  const std::string shown = env["DISPLAY"];
+  env.erase("DISPLAY");
+  Child copy(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/", "--display=" + shown,
+                         "--xauthority=/etc/shadow", "--xdg-runtime-dir=/root", "--", "a", "b"}),
+             env, dir.path(), "copy");
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty()) << copy.err();
+  EXPECT_TRUE(
+      contains(copy.err(), "relaunch: --xauthority left out: not a file of the starting user"))
+      << copy.err();
+  EXPECT_TRUE(contains(copy.err(), "relaunch: --xdg-runtime-dir left out")) << copy.err();
+  requestClose(display, window);
+  EXPECT_EQ(copy.waitExit(), 0) << copy.err();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The shell under Xvfb with its test host: a bound object of the test's own and a test page
 // that reports what it sees (see shell_test_host.cc and test_page/).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/shell/support/desktop_harness.h"
 
@@ -54,18 +57,53 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
   }
   EXPECT_FALSE(contains(out, "never settled"));
 
-  // The outside address neither replaced the page nor loaded: it went to the default handler,
-  // as did the open-URL call.
+  // Nothing that script tried on its own ran, opened or replaced the page: a javascript:
+  // address, inline script, eval, frames of data:, blob:, https: and a made-up scheme, an
+  // open-URL call and navigations from a timer.
   EXPECT_TRUE(contains(out, "report still vantrelo://app/")) << out;
-  ASSERT_TRUE(waitUntil([&] { return browser.opened().size() >= 2; })) << host->err();
-  auto opened = browser.opened();
-  std::sort(opened.begin(), opened.end());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://203.0.113.7/navigated",
-                                              "https://203.0.113.7/opened"}));
+  EXPECT_TRUE(contains(out, "report eval refused")) << out;
+  for (const char* ran : {"javascript address ran", "inline script ran", "eval ran"}) {
+    EXPECT_FALSE(contains(out, ran)) << out;
+  }
 
-  // One window, titled and sized as set, not resizable, centred on the 1920x1080 screen.
+  // Clicks of the user's: web addresses and join links go to the default handler, run as the
+  // user who started the program; file:, javascript: and made-up schemes go nowhere.
   const auto windows = visibleWindows(display, "^Vantrelo$");
   ASSERT_EQ(windows.size(), 1u);
+  for (const int y : {320, 380, 440, 500, 560}) clickAt(display, windows[0], 675, y);
+  const std::string uid = std::to_string(RecordingBrowser::kStartingUid) + " ";
+  const std::vector<std::string> expected = {
+      uid + "fivem://connect/203.0.113.7:30120",
+      uid + "https://203.0.113.7/opened?id=secret",
+      uid + "https://203.0.113.7/outside?token=abc",
+  };
+  ASSERT_TRUE(waitUntil([&] { return browser.openedBy().size() >= expected.size(); }))
+      << host->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a wrong one to come
+  auto opened = browser.openedBy();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, expected);
+  EXPECT_FALSE(contains(host->out(), "javascript link ran"));
+
+  // Refused addresses are logged as warnings, without their query.
+  const std::string err = host->err();
+  for (const char* line : {
+           "WARNING **: ",
+           "not opening file:///etc/shadow (open-URL call)",
+           "not opening made-up-scheme://203.0.113.7/x (open-URL call)",
+           "not opening https://203.0.113.7/navigated (navigation): not started by the user",
+           "not opening made-up-scheme://203.0.113.7/navigated (navigation): not started",
+       }) {
+    EXPECT_TRUE(contains(err, line)) << "missing: " << line << "\n" << err;
+  }
+  EXPECT_FALSE(contains(err, "token=abc"));
+  EXPECT_FALSE(contains(err, "secret"));
+
+  // The page's processes run in WebKit's sandbox.
+  EXPECT_FALSE(contains(err, "sandbox off")) << err;
+  EXPECT_TRUE(hasDescendantNamed(host->pid(), "bwrap"));
+
+  // One window, titled and sized as set, not resizable, centred on the 1920x1080 screen.
   const Geometry geometry = windowGeometry(display, windows[0]);
   EXPECT_EQ(geometry, (Geometry{285, 160, 1350, 760}));
   const std::string hints = windowProperty(display, windows[0], "WM_NORMAL_HINTS");
@@ -110,6 +148,48 @@ TEST_F(ShellHost, SecondLaunchForwardsAndEndsWithoutAWindow) {
   EXPECT_EQ(visibleWindows(display, "^Vantrelo$"), std::vector<std::string>{window});
   EXPECT_EQ(windowGeometry(display, window), before);
   EXPECT_FALSE(first->exitStatus().has_value());
+}
+
+// Another user holds the lock name first (and would read any launch handed to it): the shell
+// starts anyway, as an instance of its own, tells the log, and hands that user nothing.
+TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Child squatter(netns.wrap({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             VANTRELO_LOCK_SQUATTER, "0b7cf2d4-4b11-4d0e-9a55-5f1f3c0e7a21"}),
+                 currentEnvironment(), dir.path(), "squatter");
+  ASSERT_TRUE(waitUntil([&] { return contains(squatter.out(), "listening"); })) << squatter.err();
+
+  auto host = startHost({"a", "b c"}, "host");
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty()) << host->err();
+  EXPECT_TRUE(contains(host->out(), "startup"));
+  EXPECT_TRUE(contains(host->err(), "is held by another user (uid 65534); starting anyway"))
+      << host->err();
+  // It was asked who it is (a connection), and told nothing.
+  std::string heard = squatter.out();
+  for (auto at = heard.find("received 0 bytes\n"); at != std::string::npos;
+       at = heard.find("received 0 bytes\n")) {
+    heard.erase(at, 17);
+  }
+  EXPECT_FALSE(contains(heard, "received")) << squatter.out();
+  EXPECT_FALSE(host->exitStatus().has_value());
+}
+
+// Where bubblewrap cannot run (here: /usr/bin/bwrap replaced by `false` in a mount namespace),
+// the shell says so and the page runs without the sandbox.
+TEST_F(ShellHost, WithoutAWorkingSandboxThePageStillRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  Child host(netns.wrap({"unshare", "--mount", "/bin/sh", "-c",
+                         "mount --bind /bin/false /usr/bin/bwrap && exec \"$@\"", "sh",
+                         VANTRELO_SHELL_TEST_HOST}),
+             environment(), dir.path(), "host");
+  ASSERT_TRUE(waitUntil([&] { return contains(host.out(), "report still "); }))
+      << host.out() << host.err();
+  EXPECT_TRUE(contains(host.out(), "report echo resolved")) << host.out();
+  EXPECT_TRUE(contains(host.err(), "web process sandbox off: bwrap cannot make its namespaces"))
+      << host.err();
+  EXPECT_FALSE(hasDescendantNamed(host.pid(), "bwrap"));
+  host.stop();
 }
 
 TEST_F(ShellHost, WarningDialogBlocksStartupUntilDismissedThenQuits) {

@@ -1,16 +1,23 @@
 // The shell's pure parts and its single-instance lock (real sockets).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "main/program_settings.h"
+#include "platform/relaunch_arguments.h"
 #include "shell/linux/web_view_policy.h"
+#include "shell/outside_address.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
 #include "shell/single_instance.h"
@@ -64,6 +71,54 @@ TEST(PageFiles, ContentTypesComeFromTheExtension) {
   EXPECT_EQ(contentTypeFor("assets.d/noextension"), "application/octet-stream");
 }
 
+TEST(OutsideAddress, OnlyWebAddressesAndJoinLinksGoToTheDesktop) {
+  const struct {
+    const char* address;
+    bool openable;
+  } cases[] = {
+      {"https://discord.example/invite/x", true},
+      {"HTTPS://example.test/", true},
+      {"http://203.0.113.7:8080/a?b=c#d", true},
+      {"fivem://connect/203.0.113.7:30120", true},
+      {"file:///etc/shadow", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<script>1</script>", false},
+      {"blob:vantrelo://app/1234", false},
+      {"made-up-scheme://x/y", false},
+      {"steam://run/1", false},
+      {"vantrelo://app/", false},
+      {"https:///etc/passwd", false},
+      {"https:example.test", false},
+      {"//example.test/", false},
+      {"https://exa mple.test/", false},
+      {"https://example.test/\n--arg", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOpenableAddress(c.address), c.openable) << c.address;
+  EXPECT_FALSE(isOpenableAddress("https://example.test/" + std::string(kMaxOutsideAddress, 'a')));
+}
+
+TEST(OutsideAddress, LoggedWithoutQueryOrFragment) {
+  EXPECT_EQ(addressForLog("https://example.test/join?token=secret#frag"),
+            "https://example.test/join");
+  EXPECT_EQ(addressForLog("file:///etc/shadow"), "file:///etc/shadow");
+  EXPECT_EQ(addressForLog("javascript:x\n\x01"), "javascript:x??");
+  EXPECT_EQ(addressForLog("a\x01"
+                          "b\xc3\xa9"),
+            "a?b??");
+  EXPECT_EQ(addressForLog(std::string(300, 'a')), std::string(200, 'a') + "...");
+}
+
+TEST(PageFiles, PolicyAllowsOnlyThePageOwnScripts) {
+  const std::string policy(kPageContentSecurityPolicy);
+  for (const char* directive :
+       {"default-src 'self'", "script-src 'self';", "connect-src 'none'", "frame-src 'none'",
+        "object-src 'none'", "img-src 'self' data: https: http:"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+  }
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+}
+
 TEST(PageScripts, NamesAndMarkerAreEmbeddedAsJsonLiterals) {
   const std::string bridge = bridgeScript({"App.GetServerList", "App.\"quote</script>"});
   EXPECT_NE(bridge.find(R"(["App.GetServerList","App.\"quote</script>"])"), std::string::npos);
@@ -90,6 +145,7 @@ TEST(PageScripts, RuntimeMessages) {
       {R"(["openURL"])", Kind::unknown, ""},
       {"not json", Kind::unknown, ""},
       {"", Kind::unknown, ""},
+      {R"({"op":"openURL","url":"https://example.test/x","more":[[]]})", Kind::unknown, ""},
   };
   for (const auto& c : cases) {
     const RuntimeRequest request = parseRuntimeMessage(c.text);
@@ -162,6 +218,75 @@ TEST(SingleInstance, LockTakenButNobodyListeningMeansIndependent) {
   ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
   EXPECT_EQ(SingleInstance::acquire(id, {{}, "/"})->role(), SingleInstance::Role::independent);
   ::close(squatter);
+}
+
+// A client that trickles one byte every 1.5 s: the listener cuts it off after its deadline, and
+// the instance ends at once while another such client is still trickling.
+TEST(SingleInstance, ATricklingClientHoldsNothing) {
+  const std::string id = freshLockId();
+  const std::string name = "vantrelo-" + id;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  auto first = SingleInstance::acquire(id, {{}, "/"});
+  ASSERT_EQ(first->role(), SingleInstance::Role::first);
+
+  auto trickle = [&](std::atomic<bool>& cutOff, std::atomic<bool>& stop) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return;
+    for (int i = 0; i < 20 && !stop; ++i) {
+      if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd closed{fd, POLLIN, 0};
+      if (::poll(&closed, 1, 1500) > 0) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+          cutOff = true;
+          break;
+        }
+      }
+    }
+    ::close(fd);
+  };
+  std::atomic<bool> firstCutOff{false}, secondCutOff{false}, stop{false};
+  std::thread one([&] { trickle(firstCutOff, stop); });
+  one.join();  // ends when the listener hangs up (or after 30 s of trickling)
+  EXPECT_TRUE(firstCutOff);
+
+  std::thread two([&] { trickle(secondCutOff, stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto started = std::chrono::steady_clock::now();
+  first.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  stop = true;
+  two.join();
+}
+
+TEST(RelaunchArguments, OursInFrontTheUsersAfterAndNeverMixed) {
+  using platform::readRelaunchArguments;
+  using platform::relaunchArguments;
+  // The user's own arguments may look like ours: they stay the user's.
+  const std::vector<std::string> user = {"--vantrelo-relaunch", "--cwd=/etc", "--", "a=b"};
+  const auto made = relaunchArguments({{"display", ":0"}, {"cwd", "/home/u/dir=x"}}, user);
+  EXPECT_EQ(made,
+            (std::vector<std::string>{"--vantrelo-relaunch", "--cwd=/home/u/dir=x", "--display=:0",
+                                      "--", "--vantrelo-relaunch", "--cwd=/etc", "--", "a=b"}));
+  const auto read = readRelaunchArguments(made);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->values,
+            (std::map<std::string, std::string>{{"cwd", "/home/u/dir=x"}, {"display", ":0"}}));
+  EXPECT_EQ(read->userArguments, user);
+
+  for (const std::vector<std::string>& notOurs : std::vector<std::vector<std::string>>{
+           {},
+           {"a", "--vantrelo-relaunch", "--"},
+           {"--vantrelo-relaunch", "--display=:0"},                 // no "--"
+           {"--vantrelo-relaunch", "--shell=/bin/sh", "--"},        // unknown name
+           {"--vantrelo-relaunch", "--cwd=/", "--cwd=/etc", "--"},  // twice
+           {"--vantrelo-relaunch", "cwd=/", "--"},
+       }) {
+    EXPECT_FALSE(readRelaunchArguments(notOurs).has_value()) << ::testing::PrintToString(notOurs);
+  }
 }
 
 TEST(ProgramSettings, ParameterTextJoinsWithSingleSpacesWithoutQuoting) {

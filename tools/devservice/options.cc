@@ -32,6 +32,10 @@ vantrelo::Result<std::optional<Options>> parseOptions(int argc, char** argv) {
       options.rejectVersion = true;
       continue;
     }
+    if (option == "--hostile-links") {
+      options.hostileLinks = true;
+      continue;
+    }
     if (i + 1 >= argc) return vantrelo::Error{std::string(option) + " needs a value"};
     std::string_view value = argv[++i];
     if (option == "--host") {

@@ -24,6 +24,7 @@ struct Options {
   int port = 4961;                                        // 0: any free port
   std::string acceptedVersion = "1.1.5";
   bool rejectVersion = false;
+  bool hostileLinks = false;
   std::chrono::milliseconds delay{0};
   Malformed malformedAuth = Malformed::None;
   Malformed malformedServers = Malformed::None;
@@ -35,6 +36,8 @@ inline constexpr const char* kUsage =
     "                            host, 127.0.0.1 in the development settings)\n"
     "  --port N                  port to listen on (default 4961; 0 picks a free one)\n"
     "  --reject-version          answer every validation with success false\n"
+    "  --hostile-links           server rows whose links (and one image) are javascript:,\n"
+    "                            file:, data: and made-up-scheme addresses\n"
     "  --slow MS                 wait MS milliseconds before every answer\n"
     "  --malformed-auth KIND     malformed /api/authenticate answers\n"
     "  --malformed-servers KIND  malformed /api/servers answers\n"

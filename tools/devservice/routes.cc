@@ -111,17 +111,26 @@ void addRoutes(httplib::Server& server, const Options& options, Delay& delay) {
                      accepted ? "accepted" : "rejected");
       });
 
-  server.Get(
-      "/api/servers", [&options, &delay](const httplib::Request& req, httplib::Response& res) {
-        delay.wait();
-        if (answerMalformed(options.malformedServers,
-                            R"([{"name":"Northbay Roleplay","players":"5","serverCapacity":64}])",
-                            res)) {
-          return;
-        }
-        std::string base = "http://" + req.get_header_value("Host");
-        res.set_content(serverList(base, std::chrono::system_clock::now()).dump(), kJson);
-      });
+  server.Get("/api/servers", [&options, &delay](const httplib::Request& req,
+                                                httplib::Response& res) {
+    delay.wait();
+    if (answerMalformed(options.malformedServers,
+                        R"([{"name":"Northbay Roleplay","players":"5","serverCapacity":64}])",
+                        res)) {
+      return;
+    }
+    std::string base = "http://" + req.get_header_value("Host");
+    auto list = serverList(base, std::chrono::system_clock::now());
+    if (options.hostileLinks) {
+      // What a writer on the plain-HTTP path could put there.
+      const char* links[] = {"javascript:window.vantrelo.App.Validate('')", "file:///etc/shadow",
+                             "data:text/html,<script>window.vantrelo.App.Run()</script>",
+                             "made-up-scheme://203.0.113.7/run?arg=--x"};
+      for (size_t i = 0; i < std::size(links) && i < list.size(); ++i) list[i]["link"] = links[i];
+      if (list.size() > std::size(links)) list[std::size(links)]["img"] = "javascript:void 0";
+    }
+    res.set_content(list.dump(), kJson);
+  });
 
   server.Get(R"(/images/([a-z]+)\.svg)", [](const httplib::Request& req, httplib::Response& res) {
     auto image = serverImage(req.matches[1].str());

@@ -1,9 +1,11 @@
 // vantun: the tunnel engine as a command-line program.
 //
 //   vantun check FILE|-   reads a document; prints nothing (status 0) or what is wrong (status 1)
-//   vantun run FILE|-     runs an engine with the document until SIGINT, SIGTERM or SIGHUP
+//   vantun run [--log-level LEVEL] FILE|-
+//                         runs an engine with the document until SIGINT, SIGTERM or SIGHUP
 //                         (status 0); on a failure to start prints it, and when the engine ends
-//                         by itself (its device failed) it has logged why (status 1)
+//                         by itself (its device failed) it has logged why (status 1). LEVEL
+//                         ("debug", "info", …) replaces the document's log level, for diagnosis.
 #include <pthread.h>
 #include <signal.h>
 
@@ -37,11 +39,14 @@ vantrelo::Result<std::string> readDocument(const std::string& path) {
 
 // Reads and checks the document, and makes an instance from it (which touches nothing yet).
 vantrelo::Result<std::unique_ptr<vantun::Instance>> prepare(
-    const std::string& path, std::shared_ptr<vantun::Context> context) {
+    const std::string& path, std::shared_ptr<vantun::Context> context,
+    const std::string& logLevel = {}) {
   auto document = readDocument(path);
   if (!document) return document.error();
   auto options = vantun::readOptions(*document);
   if (!options) return options.error();
+  // Checked with the rest of the document: an unknown level is refused as log.level.
+  if (!logLevel.empty()) options->log.level = logLevel;
   return vantun::createInstance(std::move(options.value()), std::move(context));
 }
 
@@ -50,7 +55,7 @@ int fail(const vantrelo::Error& error) {
   return 1;
 }
 
-int run(const std::string& path) {
+int run(const std::string& path, const std::string& logLevel) {
   // Stop signals are taken by sigwait() on a thread of their own; block them before any engine
   // thread exists, so that every thread inherits the mask. A closed terminal (SIGHUP) stops the
   // engine like SIGTERM; a peer that went away (SIGPIPE) is an error of one write, not the end.
@@ -63,7 +68,7 @@ int run(const std::string& path) {
   signal(SIGPIPE, SIG_IGN);
 
   auto context = vantun::Context::make();
-  auto instance = prepare(path, context);
+  auto instance = prepare(path, context, logLevel);
   if (!instance) return fail(instance.error());
   if (auto failed = (*instance)->start()) return fail(*failed);
   // The context ends by a stop signal, or by the engine itself when its device fails.
@@ -83,17 +88,30 @@ int run(const std::string& path) {
   return endedByItself ? 1 : 0;
 }
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: vantun check FILE|-\n       vantun run [--log-level LEVEL] FILE|-\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::string_view(argv[1]) != "check" && std::string_view(argv[1]) != "run")) {
-    std::fprintf(stderr, "usage: vantun check FILE|-\n       vantun run FILE|-\n");
-    return 2;
-  }
-  std::string path = argv[2];
-  if (std::string_view(argv[1]) == "check") {
-    auto instance = prepare(path, vantun::Context::make());
+  if (argc < 3) return usage();
+  std::string_view command = argv[1];
+  if (command == "check") {
+    if (argc != 3) return usage();
+    auto instance = prepare(argv[2], vantun::Context::make());
     return instance ? 0 : fail(instance.error());
   }
-  return run(path);
+  if (command != "run") return usage();
+  std::string logLevel;
+  int next = 2;
+  if (std::string_view(argv[next]) == "--log-level") {
+    if (argc != 5) return usage();
+    logLevel = argv[next + 1];
+    next += 2;
+  }
+  if (argc != next + 1) return usage();
+  return run(argv[next], logLevel);
 }

@@ -1,5 +1,6 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import * as joinLinks from "../joinLinks";
 import { ServerEntry, type ServerEntryProps } from "./ServerEntry";
 
 function renderRow(props: Partial<ServerEntryProps>) {
@@ -53,11 +54,51 @@ describe("ServerEntry", () => {
     expect(window.location.href).toBe(before);
   });
 
-  it("Join while connected swallows an exception from the location assignment", () => {
+  it("Join while connected follows fivem: and https: links", () => {
+    const navigate = vi.spyOn(joinLinks, "navigateTo").mockImplementation(() => {});
+    for (const [link, address] of [
+      ["fivem://connect/203.0.113.7:30120", "fivem://connect/203.0.113.7:30120"],
+      ["https://join.test/server?id=1", "https://join.test/server?id=1"],
+      ["HTTPS://Join.Test/a", "https://join.test/a"],
+    ]) {
+      const { join } = renderRow({ connected: true, serverLink: link, serverPop: "0/0" });
+      expect(fireEvent.click(join)).toBe(true); // default action not suppressed
+      expect(navigate).toHaveBeenLastCalledWith(address);
+      cleanup();
+    }
+  });
+
+  it("Join while connected ignores links of any other scheme, as it does a missing link", () => {
+    const navigate = vi.spyOn(joinLinks, "navigateTo").mockImplementation(() => {});
+    const before = window.location.href;
+    for (const link of [
+      "javascript:window.vantrelo.App.Run()",
+      " javascript:alert(1)",
+      "JaVaScRiPt:alert(1)",
+      "file:///etc/shadow",
+      "data:text/html,<script>alert(1)</script>",
+      "blob:https://join.test/1",
+      "made-up-scheme://203.0.113.7/x",
+      "http://203.0.113.7/plain",
+      "/relative/path",
+      "http://[not-an-address",
+    ]) {
+      const { join } = renderRow({ connected: true, serverLink: link, serverPop: "0/0" });
+      expect(fireEvent.click(join), link).toBe(false);
+      cleanup();
+    }
+    expect(navigate).not.toHaveBeenCalled();
+    expect(window.location.href).toBe(before);
+  });
+
+  it("Join while connected swallows an exception from the navigation", () => {
+    vi.spyOn(joinLinks, "navigateTo").mockImplementation(() => {
+      throw new Error("refused");
+    });
     const errors: unknown[] = [];
     const onError = (e: ErrorEvent) => errors.push(e.error);
     window.addEventListener("error", onError);
-    const { join } = renderRow({ connected: true, serverLink: "http://[not-an-address", serverPop: "0/0" });
+    const { join } = renderRow({ connected: true, serverLink: "https://join.test/x", serverPop: "0/0" });
     expect(join.className).toContain("cursor-pointer");
     expect(fireEvent.click(join)).toBe(true); // default action not suppressed
     window.removeEventListener("error", onError);

@@ -1,4 +1,5 @@
 import type { MouseEvent } from "react";
+import { joinAddress, navigateTo } from "../joinLinks";
 
 export interface ServerEntryProps {
   serverImg?: string;
@@ -15,13 +16,15 @@ export function ServerEntry(props: ServerEntryProps) {
   const { serverImg, serverName, serverDesc, serverPop, serverLink, connected } = props;
 
   const onJoin = (event: MouseEvent<HTMLAnchorElement>) => {
-    // Without a tunnel, or without an address to go to, Join does nothing, not even follow "#".
-    if (!connected || !serverLink) {
+    // Without a tunnel, or without an address it may go to, Join does nothing, not even follow
+    // "#".
+    const address = connected ? joinAddress(serverLink) : null;
+    if (address === null) {
       event.preventDefault();
       return;
     }
     try {
-      window.location.href = serverLink;
+      navigateTo(address);
     } catch {
       // A malformed address throws on assignment; the row stays as it is.
     }

@@ -328,30 +328,73 @@ Image screenshot(const VirtualDisplay& display, const std::string& window,
   return image;
 }
 
+bool hasDescendantNamed(pid_t ancestor, const std::string& name) {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const pid_t pid = std::stoi(id);
+    parents[pid] = parent;
+    names[pid] = stat.substr(open + 1, close - open - 1);
+  }
+  for (const auto& [pid, procName] : names) {
+    if (procName != name) continue;
+    for (pid_t up = parents[pid]; up > 1; up = parents[up]) {
+      if (up == ancestor) return true;
+    }
+  }
+  return false;
+}
+
 RecordingBrowser::RecordingBrowser(const std::string& dir) : dir_(dir) {
   std::filesystem::create_directories(dir + "/data/applications");
   std::filesystem::create_directories(dir + "/config");
+  // The handler runs as the user who started the program, not as root: it must be able to read
+  // the recorder's files and add to its record.
+  ::chmod(dir.c_str(), 0777);
+  std::ofstream(dir + "/opened.txt").close();
+  ::chmod((dir + "/opened.txt").c_str(), 0666);
   const std::string script = dir + "/record-address.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "/opened.txt'\n";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s %s\\n' \"$(id -u)\" \"$1\" >> '" << dir
+                        << "/opened.txt'\n";
   ::chmod(script.c_str(), 0755);
   std::ofstream(dir + "/data/applications/vantrelo-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/fivem;"
+      << "x-scheme-handler/file;x-scheme-handler/made-up-scheme;\nNoDisplay=true\n";
   std::ofstream(dir + "/config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/http=vantrelo-test-browser.desktop\n"
-      << "x-scheme-handler/https=vantrelo-test-browser.desktop\n";
+      << "x-scheme-handler/https=vantrelo-test-browser.desktop\n"
+      << "x-scheme-handler/fivem=vantrelo-test-browser.desktop\n"
+      << "x-scheme-handler/made-up-scheme=vantrelo-test-browser.desktop\n";
 }
 
 void RecordingBrowser::addTo(std::map<std::string, std::string>& env) const {
   env["XDG_DATA_HOME"] = dir_ + "/data";
   env["XDG_CONFIG_HOME"] = dir_ + "/config";
+  env["PKEXEC_UID"] = std::to_string(kStartingUid);
 }
 
 std::vector<std::string> RecordingBrowser::opened() const {
   std::vector<std::string> addresses;
-  std::istringstream lines(readFile(dir_ + "/opened.txt"));
-  for (std::string line; std::getline(lines, line);) addresses.push_back(line);
+  for (const auto& line : openedBy()) addresses.push_back(line.substr(line.find(' ') + 1));
   return addresses;
+}
+
+std::vector<std::string> RecordingBrowser::openedBy() const {
+  std::vector<std::string> lines;
+  std::istringstream text(readFile(dir_ + "/opened.txt"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace vantrelo::testing

@@ -53,6 +53,7 @@ class Child {
   std::string err() const { return readFile(errPath_); }
   // The exit status once the child has ended, or nothing while it runs. -1 for a signal.
   std::optional<int> exitStatus();
+  pid_t pid() const { return pid_; }
   std::optional<int> waitExit(std::chrono::milliseconds deadline = 60s);
   void stop();  // SIGTERM, then SIGKILL
 
@@ -137,14 +138,23 @@ struct Image {
 Image screenshot(const VirtualDisplay& display, const std::string& window,
                  const std::string& savePath = "");
 
-// A desktop whose default handler for http and https addresses is a script that appends each
-// address it gets to a file: what the shell hands "to the user's browser" can be read back.
+// A desktop whose default handler for http, https, fivem and a made-up scheme is a script that
+// appends each address it gets, with the user id it runs as, to a file: what the shell hands "to
+// the user's browser" can be read back.
+// True when a process below `ancestor` (at any depth) has the command name `name`.
+bool hasDescendantNamed(pid_t ancestor, const std::string& name);
+
 class RecordingBrowser {
  public:
+  static constexpr int kStartingUid = 65534;
   explicit RecordingBrowser(const std::string& dir);
-  // XDG_DATA_HOME and XDG_CONFIG_HOME pointing at the recorder's desktop files.
+  // XDG_DATA_HOME and XDG_CONFIG_HOME pointing at the recorder's desktop files, and PKEXEC_UID
+  // naming user nobody (kStartingUid) as the one who started the program, as pkexec would.
   void addTo(std::map<std::string, std::string>& env) const;
+  // Addresses handed to the recorder, in order.
   std::vector<std::string> opened() const;
+  // The same, each as "<uid of the handler> <address>".
+  std::vector<std::string> openedBy() const;
 
  private:
   std::string dir_;

@@ -27,9 +27,40 @@
     outcome("nothing", app.Nothing()),
     outcome("bad-args", app.Echo()),
   ]).then(function () {
-    window.vantrelo.runtime.BrowserOpenURL("https://203.0.113.7/opened");
-    // An outside address must not replace this page: it goes to the default handler instead.
-    location.href = "https://203.0.113.7/navigated";
-    setTimeout(function () { report("still " + location.href); }, 500);
+    try {
+      eval("1");
+      report("eval ran");
+    } catch (e) {
+      report("eval refused");
+    }
+    // What an outside value could try without a click of the user's: nothing of it may run,
+    // open anything or replace this page.
+    location.href = "javascript:window.vantrelo.App.Report('javascript address ran')";
+    setTimeout(function () {
+      var blob = new Blob(["<script>top.location.href='https://203.0.113.7/blob-frame'<\/script>"],
+                          { type: "text/html" });
+      [
+        "data:text/html,<script>top.location.href='https://203.0.113.7/data-frame'<\/script>",
+        URL.createObjectURL(blob),
+        "https://203.0.113.7/frame",
+        "made-up-scheme://203.0.113.7/frame",
+      ].forEach(function (src) {
+        var frame = document.createElement("iframe");
+        frame.src = src;
+        document.body.appendChild(frame);
+      });
+      window.vantrelo.runtime.BrowserOpenURL("https://203.0.113.7/from-timer");
+      location.href = "https://203.0.113.7/navigated";
+      setTimeout(function () {
+        location.href = "made-up-scheme://203.0.113.7/navigated";
+        setTimeout(function () { report("still " + location.href); }, 800);
+      }, 300);
+    }, 100);
+  });
+  // Clicked by the test: of these only the web address may go out.
+  document.getElementById("open-button").addEventListener("click", function () {
+    window.vantrelo.runtime.BrowserOpenURL("file:///etc/shadow");
+    window.vantrelo.runtime.BrowserOpenURL("made-up-scheme://203.0.113.7/x");
+    window.vantrelo.runtime.BrowserOpenURL("https://203.0.113.7/opened?id=secret");
   });
 })();

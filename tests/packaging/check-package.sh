@@ -3,7 +3,7 @@
 # mode, the desktop entry valid, the control data sound, and the installed program starting
 # under Xvfb in a network namespace against the development service.
 #
-#   bash tests/package/check-package.sh PACKAGE.deb DEV_BUILD_DIR
+#   bash tests/packaging/check-package.sh PACKAGE.deb DEV_BUILD_DIR
 set -euo pipefail
 deb=$(realpath "$1")
 dev_build=$(realpath "$2")
@@ -27,9 +27,7 @@ expected=(
 for size in 16 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/vantrelo.png 644")
 done
-while read -r policy; do expected+=("${policy#./} 644"); done < <(
-  cd "$(dirname "$0")/../../packaging/polkit" 2>/dev/null &&
-    find . -name '*.policy' -printf 'usr/share/polkit-1/actions/%P\n' || true)
+expected+=("usr/share/polkit-1/actions/org.vantrelo.run.policy 644")
 
 for entry in "${expected[@]}"; do
   path=${entry% *}
@@ -53,6 +51,10 @@ version=$(sed -n 's/^project(vantrelo VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 
 desktop-file-validate "$root/usr/share/applications/vantrelo.desktop"
+# The relaunch's polkit action names the installed program.
+grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/vantrelo</annotate>' \
+  "$root/usr/share/polkit-1/actions/org.vantrelo.run.policy" ||
+  fail "the polkit action does not name /usr/bin/vantrelo"
 man --warnings -l "$root/usr/share/man/man1/vantun.1.gz" >/dev/null 2>"$root/man.err" || true
 [ ! -s "$root/man.err" ] || fail "vantun.1: $(cat "$root/man.err")"
 "$root/usr/bin/vantun" check - </dev/null >/dev/null 2>&1 && fail "vantun check accepted nothing"

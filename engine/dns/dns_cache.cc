@@ -1,0 +1,96 @@
+#include "engine/dns/dns_cache.h"
+
+#include <algorithm>
+
+namespace vantun::dns {
+namespace {
+
+// How long a reply may be kept, in seconds; nullopt when it must not be kept.
+std::optional<uint32_t> lifetimeOf(const Message& reply) {
+  if (reply.truncated() || reply.questions.size() != 1) return std::nullopt;
+  if (reply.rcode() != kRcodeNoError && reply.rcode() != kRcodeNxDomain) return std::nullopt;
+  std::optional<uint32_t> lifetime;
+  auto lower = [&](uint32_t ttl) { lifetime = std::min(lifetime.value_or(ttl), ttl); };
+  if (reply.rcode() == kRcodeNoError && !reply.answers.empty()) {
+    for (const auto& record : reply.answers) lower(record.ttl);
+    for (const auto& record : reply.authorities) lower(record.ttl);
+  } else {
+    for (const auto& record : reply.authorities) {
+      if (record.type != kTypeSoa || record.data.size() < 20) continue;
+      const uint8_t* minimum = record.data.data() + record.data.size() - 4;
+      lower(uint32_t{minimum[0]} << 24 | uint32_t{minimum[1]} << 16 | uint32_t{minimum[2]} << 8 |
+            minimum[3]);
+      lower(record.ttl);
+    }
+  }
+  if (!lifetime || *lifetime == 0) return std::nullopt;
+  return std::min(*lifetime, DnsCache::kMaxTtl);
+}
+
+}  // namespace
+
+DnsCache::DnsCache(size_t capacity, Clock clock)
+    : capacity_(std::max<size_t>(capacity, 1)), clock_(std::move(clock)) {}
+
+std::optional<std::string> DnsCache::keyOf(const Message& message) {
+  if (message.questions.size() != 1) return std::nullopt;
+  const Question& question = message.questions.front();
+  std::string key = lowerName(question.name);
+  key += '\0';
+  key += static_cast<char>(question.type >> 8);
+  key += static_cast<char>(question.type);
+  key += static_cast<char>(question.klass >> 8);
+  key += static_cast<char>(question.klass);
+  return key;
+}
+
+void DnsCache::store(const Message& reply) {
+  auto key = keyOf(reply);
+  auto lifetime = lifetimeOf(reply);
+  if (!key || !lifetime) return;
+  const auto now = clock_();
+  Entry entry{reply, now, now + std::chrono::seconds(*lifetime), {}};
+  std::erase_if(entry.reply.additionals, [](const Record& r) { return r.type == kTypeOpt; });
+
+  if (auto old = entries_.find(*key); old != entries_.end()) {
+    uses_.erase(old->second.use);
+    entries_.erase(old);
+  }
+  while (entries_.size() >= capacity_) {
+    entries_.erase(uses_.back());
+    uses_.pop_back();
+  }
+  uses_.push_front(*key);
+  entry.use = uses_.begin();
+  entries_.emplace(std::move(*key), std::move(entry));
+}
+
+std::optional<Message> DnsCache::lookup(const Message& query) {
+  auto key = keyOf(query);
+  if (!key) return std::nullopt;
+  auto found = entries_.find(*key);
+  if (found == entries_.end()) return std::nullopt;
+  const auto now = clock_();
+  Entry& entry = found->second;
+  if (now >= entry.expires) {
+    uses_.erase(entry.use);
+    entries_.erase(found);
+    return std::nullopt;
+  }
+  uses_.splice(uses_.begin(), uses_, entry.use);
+
+  const auto aged = std::chrono::duration_cast<std::chrono::seconds>(now - entry.stored).count();
+  Message reply = entry.reply;
+  reply.id = query.id;
+  reply.questions = query.questions;
+  reply.flags = static_cast<uint16_t>((reply.flags & ~kFlagRd) | (query.flags & kFlagRd));
+  for (auto* section : {&reply.answers, &reply.authorities, &reply.additionals}) {
+    for (auto& record : *section) {
+      record.ttl = record.ttl > aged ? static_cast<uint32_t>(record.ttl - aged) : 0;
+    }
+  }
+  setEdnsFor(reply, query);
+  return reply;
+}
+
+}  // namespace vantun::dns
