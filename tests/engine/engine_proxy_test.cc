@@ -326,14 +326,8 @@ INSTANTIATE_TEST_SUITE_P(Outbounds, EngineThroughProxy,
 // The product's five documents as assembled, run by `vantun run -` with auto_route and
 // strict_route in the client namespace; only the proxy's server name and port are pointed at the
 // test's v2ray (which knows the document's own made-up user id). The download goes to the proxy
-// as the test's own settings say: the route's final outbound becomes the proxy (its process also
-// has a name the documents' rules send there).
-std::string replaceFirst(std::string text, const std::string& from, const std::string& to) {
-  auto at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
+// by the documents' own rules: its process has a name they send there, and its host lies outside
+// the ranges they send directly.
 class AssembledDocument : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(AssembledDocument, CarriesATcpDownloadThroughTheProxy) {
@@ -345,8 +339,6 @@ TEST_P(AssembledDocument, CarriesATcpDownloadThroughTheProxy) {
 
   std::string document = vantrelo::configs::buildDocument(GetParam(), "");
   document.replace(document.find("\"warn\""), 6, "\"debug\"");
-  // The router carries only the final outbound for now; the documents' final is "direct".
-  document = replaceFirst(document, "\"final\": \"direct\"", "\"final\": \"proxy\"");
   // The outbound's fields sit in the first outbound object, after its tag.
   std::string outbound = document.substr(document.find("\"outbounds\""));
   outbound = outbound.substr(0, outbound.find("\"tag\": \"direct\""));
