@@ -34,6 +34,12 @@ target_sources(vantrelo_engine PRIVATE
   outbound/direct.cc
   outbound/dns_outbound.cc
   outbound/outbound_factory.cc
+  outbound/proxy_connection.cc
+  outbound/proxy_packet_conn.cc
+  outbound/proxy_stream.cc
+  outbound/server_dial.cc
+  outbound/vless.cc
+  outbound/vmess.cc
   router/rule_router.cc
   session/dispatcher.cc
   session/relay.cc

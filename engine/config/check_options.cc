@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/config/error_text.h"
-#include "engine/config/ip_address.h"
 #include "engine/config/value_formats.h"
 #include "engine/engine.h"
+#include "engine/net/ip_address.h"
 
 namespace vantun {
 namespace {
@@ -78,7 +78,7 @@ Status checkReference(const std::string& path, std::string_view what, const std:
 
 Status checkPrefixes(const std::string& path, const std::vector<std::string>& prefixes) {
   for (size_t i = 0; i < prefixes.size(); ++i) {
-    if (!config::parseIpPrefix(prefixes[i])) {
+    if (!parseIpPrefix(prefixes[i])) {
       return fail(itemPath(path, i) + ": not an address prefix: " + quoted(prefixes[i]));
     }
   }
@@ -93,7 +93,7 @@ Status checkPort(const std::string& path, uint16_t port) {
 Status checkProxyOutbound(const OutboundOptions& outbound, const std::string& path) {
   const std::string server_path = childPath(path, "server");
   if (outbound.server.empty()) return fail(server_path + ": missing");
-  if (!config::isHostName(outbound.server) && !config::parseIpAddress(outbound.server)) {
+  if (!config::isHostName(outbound.server) && !parseIpAddress(outbound.server)) {
     return fail(server_path + ": not a host name or IP address: " + quoted(outbound.server));
   }
   if (auto error = checkPort(childPath(path, "server_port"), outbound.server_port)) return error;
@@ -169,7 +169,7 @@ Status checkInbounds(const Options& options) {
     if (inbound.address.empty()) return fail(address_path + ": missing");
     bool has_v6 = false;
     for (size_t j = 0; j < inbound.address.size(); ++j) {
-      const auto prefix = config::parseIpPrefix(inbound.address[j]);
+      const auto prefix = parseIpPrefix(inbound.address[j]);
       if (!prefix) {
         return fail(itemPath(address_path, j) +
                     ": not an address prefix: " + quoted(inbound.address[j]));

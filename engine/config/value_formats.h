@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/config/ip_address.h"
+#include "engine/net/ip_address.h"
 
 namespace vantun::config {
 

@@ -4,6 +4,8 @@
 #include "engine/outbound/direct.h"
 #include "engine/outbound/dns_outbound.h"
 #include "engine/outbound/unavailable.h"
+#include "engine/outbound/vless.h"
+#include "engine/outbound/vmess.h"
 
 namespace vantun {
 
@@ -11,6 +13,8 @@ std::unique_ptr<Outbound> makeOutbound(const OutboundOptions& options,
                                        const OutboundServices& services) {
   if (options.type == "direct")
     return std::make_unique<DirectOutbound>(options.tag, services.io, services.policy);
+  if (options.type == "vless") return std::make_unique<VlessOutbound>(options, services);
+  if (options.type == "vmess") return std::make_unique<VmessOutbound>(options, services);
   if (options.type == "block") return std::make_unique<BlockOutbound>(options.tag);
   if (options.type == "dns" && services.dns)
     return std::make_unique<DnsOutbound>(options.tag, services.io, *services.dns);

@@ -1,4 +1,6 @@
-// IPv4 addresses, endpoints and prefixes as plain values (host byte order inside).
+// IPv4 addresses, endpoints and prefixes of the packet layer as plain values (host byte order
+// inside): the compact form the device's packets carry. The engine's general address, IPv4 or
+// IPv6, is IpAddress (engine/net/ip_address.h); ip() converts.
 #pragma once
 
 #include <compare>
@@ -8,14 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "engine/net/ip_address.h"
+
 namespace vantun::packet {
 
 struct Ipv4Address {
   uint32_t value = 0;  // host byte order: 172.18.0.1 is 0xac120001
 
   auto operator<=>(const Ipv4Address&) const = default;
+  IpAddress ip() const;
   std::string text() const;
-  // Dotted quad only, as the document reader reads it (engine/config/ip_address.h).
+  // Dotted quad only, as the document reader reads it (engine/net/ip_address.h).
   static std::optional<Ipv4Address> parse(std::string_view text);
 };
 

@@ -13,19 +13,19 @@ bool contains(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool anyContains(const std::vector<config::IpPrefix>& prefixes, packet::Ipv4Address address) {
-  auto ip = toIpAddress(address);
+bool anyContains(const std::vector<IpPrefix>& prefixes, packet::Ipv4Address address) {
+  const IpAddress ip = address.ip();
   return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](const config::IpPrefix& prefix) { return prefixContains(prefix, ip); });
+                     [&](const IpPrefix& prefix) { return prefix.contains(ip); });
 }
 
-std::vector<config::IpPrefix> parsePrefixes(const std::vector<std::string>& texts) {
-  std::vector<config::IpPrefix> prefixes;
+std::vector<IpPrefix> parsePrefixes(const std::vector<std::string>& texts) {
+  std::vector<IpPrefix> prefixes;
   for (const auto& text : texts) {
     // The reader has checked every entry; a bare address means the whole length.
-    if (auto prefix = config::parseIpPrefix(text)) {
+    if (auto prefix = parseIpPrefix(text)) {
       prefixes.push_back(*prefix);
-    } else if (auto address = config::parseIpAddress(text)) {
+    } else if (auto address = parseIpAddress(text)) {
       prefixes.push_back({*address, static_cast<uint8_t>(address->size() * 8)});
     }
   }
@@ -33,24 +33,6 @@ std::vector<config::IpPrefix> parsePrefixes(const std::vector<std::string>& text
 }
 
 }  // namespace
-
-config::IpAddress toIpAddress(packet::Ipv4Address address) {
-  config::IpAddress ip;
-  for (int i = 0; i < 4; ++i) ip.bytes[i] = static_cast<uint8_t>(address.value >> (24 - 8 * i));
-  return ip;
-}
-
-bool prefixContains(const config::IpPrefix& prefix, const config::IpAddress& address) {
-  if (prefix.address.v6 != address.v6) return false;
-  size_t bits = std::min<size_t>(prefix.length, address.size() * 8);
-  size_t whole = bits / 8;
-  if (!std::equal(address.bytes.begin(), address.bytes.begin() + static_cast<long>(whole),
-                  prefix.address.bytes.begin()))
-    return false;
-  if (bits % 8 == 0) return true;
-  uint8_t mask = static_cast<uint8_t>(0xff << (8 - bits % 8));
-  return (address.bytes[whole] & mask) == (prefix.address.bytes[whole] & mask);
-}
 
 RuleRouter::RuleRouter(const RouteOptions& options, const OutboundOf& outboundOf, Outbound& final)
     : final_(final) {

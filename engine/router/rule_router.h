@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/config/ip_address.h"
+#include "engine/net/ip_address.h"
 #include "engine/options.h"
 #include "engine/router/router.h"
 
@@ -32,8 +32,8 @@ class RuleRouter final : public Router {
   struct Rule {
     std::vector<std::string> protocol;
     std::vector<std::string> domain;  // lower-cased
-    std::vector<config::IpPrefix> ipCidr;
-    std::vector<config::IpPrefix> sourceIpCidr;
+    std::vector<IpPrefix> ipCidr;
+    std::vector<IpPrefix> sourceIpCidr;
     std::vector<std::string> processName;
     bool anyNetwork = true;
     bool tcp = false;
@@ -49,9 +49,5 @@ class RuleRouter final : public Router {
   Outbound& final_;
   std::unordered_set<std::string> processNames_;
 };
-
-// Whether `prefix` holds `address`; never across families.
-bool prefixContains(const config::IpPrefix& prefix, const config::IpAddress& address);
-config::IpAddress toIpAddress(packet::Ipv4Address address);
 
 }  // namespace vantun

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -70,17 +71,27 @@ class EngineLifecycle : public ::testing::Test {
   std::unique_ptr<Lab> lab_;
 };
 
+// The client namespace's links. `ip` also complains on stderr about a peer namespace that another
+// test deleted meanwhile; that line is not a link.
+std::string linksOf(Lab& lab) {
+  std::string out;
+  std::istringstream lines(lab.exec(lab.client(), {"ip", "-o", "link"}).output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("Error: Peer netns")) out += line + '\n';
+  return out;
+}
+
 TEST_F(EngineLifecycle, CreateTouchesNothingOnTheSystem) {
   auto options = readOptions(document());
   ASSERT_TRUE(options);
   size_t descriptors = openDescriptors();
-  auto links = lab_->exec(lab_->client(), {"ip", "-o", "link"}).output;
+  auto links = linksOf(*lab_);
   auto instance = lab_->within(lab_->client(), [&] {
     return std::optional(createInstance(std::move(options.value()), Context::make()));
   });
   ASSERT_TRUE(instance && *instance) << (*instance).error().text;
   EXPECT_EQ(openDescriptors(), descriptors);
-  EXPECT_EQ(lab_->exec(lab_->client(), {"ip", "-o", "link"}).output, links);
+  EXPECT_EQ(linksOf(*lab_), links);
   // Dropping an instance that never started is fine too.
   instance.reset();
   EXPECT_EQ(openDescriptors(), descriptors);

@@ -117,16 +117,16 @@ TEST(RuleRouter, KnowsTheListedProcessNames) {
   EXPECT_FALSE(router.wantsProcessName("fivem.exe"));
 }
 
-TEST(PrefixContains, ComparesWithinOneFamily) {
-  auto v4 = *config::parseIpPrefix("198.19.0.0/16");
-  auto odd = *config::parseIpPrefix("224.0.0.0/3");
-  auto v6 = *config::parseIpPrefix("ff00::/8");
-  EXPECT_TRUE(prefixContains(v4, toIpAddress(*packet::Ipv4Address::parse("198.19.255.1"))));
-  EXPECT_FALSE(prefixContains(v4, toIpAddress(*packet::Ipv4Address::parse("198.20.0.1"))));
-  EXPECT_TRUE(prefixContains(odd, toIpAddress(*packet::Ipv4Address::parse("239.255.255.250"))));
-  EXPECT_FALSE(prefixContains(odd, toIpAddress(*packet::Ipv4Address::parse("192.0.2.1"))));
-  EXPECT_FALSE(prefixContains(v6, toIpAddress(*packet::Ipv4Address::parse("255.0.0.1"))));
-  EXPECT_TRUE(prefixContains(v6, *config::parseIpAddress("ff02::fb")));
+TEST(IpPrefixContains, ComparesWithinOneFamily) {
+  auto v4 = *parseIpPrefix("198.19.0.0/16");
+  auto odd = *parseIpPrefix("224.0.0.0/3");
+  auto v6 = *parseIpPrefix("ff00::/8");
+  EXPECT_TRUE(v4.contains((*packet::Ipv4Address::parse("198.19.255.1")).ip()));
+  EXPECT_FALSE(v4.contains((*packet::Ipv4Address::parse("198.20.0.1")).ip()));
+  EXPECT_TRUE(odd.contains((*packet::Ipv4Address::parse("239.255.255.250")).ip()));
+  EXPECT_FALSE(odd.contains((*packet::Ipv4Address::parse("192.0.2.1")).ip()));
+  EXPECT_FALSE(v6.contains((*packet::Ipv4Address::parse("255.0.0.1")).ip()));
+  EXPECT_TRUE(v6.contains(*parseIpAddress("ff02::fb")));
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ class ChildProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+
+  // False once the process has ended (a server that could not bind its port ends at once).
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 

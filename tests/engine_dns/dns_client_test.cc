@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <optional>
@@ -46,16 +47,10 @@ class DnsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
-    port_ = freePort();
-    const std::string big(200, 'x');
-    dnsmasq_.emplace(std::vector<std::string>{
-        kDnsmasq, "--no-daemon", "--conf-file=/dev/null", "--port=" + std::to_string(port_),
-        "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-        "--pid-file=", "--local=/test/", "--local-ttl=300",
-        "--host-record=multi.test,198.18.0.1,2001:db8::1", "--host-record=multi.test,198.18.0.2",
-        "--host-record=proxy.test,198.18.0.9",
-        "--txt-record=big.test," + big + "," + big + "," + big});
-    ASSERT_TRUE(dnsmasq_->started());
+    // The free port may be taken again before dnsmasq binds it (it then ends at once): another
+    // port is tried.
+    for (int attempt = 0; attempt < 5 && !dnsmasqListening(); ++attempt) startDnsmasq();
+    ASSERT_TRUE(dnsmasqListening()) << "dnsmasq did not start";
     silent_.emplace(io_, asio::ip::udp::endpoint{asio::ip::make_address_v4("127.0.0.1"), 0});
     const std::string at = "127.0.0.1:" + std::to_string(port_);
     options_.servers = {
@@ -80,6 +75,34 @@ class DnsClientTest : public ::testing::Test {
       if (ask("multi.test", kTypeA).rcode() == kRcodeNoError) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+  }
+
+  void startDnsmasq() {
+    dnsmasq_.reset();
+    port_ = freePort();
+    const std::string big(200, 'x');
+    dnsmasq_.emplace(std::vector<std::string>{
+        kDnsmasq, "--no-daemon", "--conf-file=/dev/null", "--port=" + std::to_string(port_),
+        "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+        "--pid-file=", "--local=/test/", "--local-ttl=300",
+        "--host-record=multi.test,198.18.0.1,2001:db8::1", "--host-record=multi.test,198.18.0.2",
+        "--host-record=proxy.test,198.18.0.9",
+        "--txt-record=big.test," + big + "," + big + "," + big});
+  }
+
+  // dnsmasq accepts on its TCP port once it has bound both.
+  bool dnsmasqListening() {
+    if (!dnsmasq_) return false;
+    for (int wait = 0; wait < 50; ++wait) {
+      if (!dnsmasq_->running()) return false;
+      asio::io_context io;
+      asio::ip::tcp::socket probe(io);
+      asio::error_code error;
+      probe.connect({asio::ip::make_address_v4("127.0.0.1"), port_}, error);
+      if (!error) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   Message ask(std::string name, uint16_t type, bool edns = false) {

@@ -1,8 +1,8 @@
 // Text forms of single values: addresses, prefixes, user ids, host names, DNS server addresses.
 #include <gtest/gtest.h>
 
-#include "engine/config/ip_address.h"
 #include "engine/config/value_formats.h"
+#include "engine/net/ip_address.h"
 
 namespace vantun::config {
 namespace {

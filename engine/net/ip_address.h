@@ -1,5 +1,7 @@
-// IP addresses and prefixes in their text forms, parsed without the system's help so that the
-// reader stays pure and behaves the same on every platform.
+// The engine's IP address and prefix, IPv4 or IPv6: what documents, rules and DNS answers name.
+// Parsed without the system's help so that the document reader stays pure and behaves the same
+// on every platform. The packet layer's IPv4 value (engine/packet/address.h) converts to and
+// from it.
 #pragma once
 
 #include <array>
@@ -7,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantun::config {
+namespace vantun {
 
 struct IpAddress {
   bool v6 = false;
@@ -15,11 +17,16 @@ struct IpAddress {
 
   size_t size() const { return v6 ? 16 : 4; }
   bool operator==(const IpAddress&) const = default;
+
+  static IpAddress ipv4(uint32_t hostOrder);
 };
 
 struct IpPrefix {
   IpAddress address;  // as written (host bits may be set, as in an interface's own address)
   uint8_t length = 0;
+
+  // Same family, and the first `length` bits agree.
+  bool contains(const IpAddress& other) const;
 };
 
 // Dotted IPv4 ("198.18.0.1", no leading zeros) or IPv6 (RFC 4291 text forms, "::" and an IPv4
@@ -29,4 +36,4 @@ std::optional<IpAddress> parseIpAddress(std::string_view text);
 // "address/length", the length within the family's bits.
 std::optional<IpPrefix> parseIpPrefix(std::string_view text);
 
-}  // namespace vantun::config
+}  // namespace vantun

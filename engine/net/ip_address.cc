@@ -1,8 +1,9 @@
-#include "engine/config/ip_address.h"
+#include "engine/net/ip_address.h"
 
+#include <algorithm>
 #include <vector>
 
-namespace vantun::config {
+namespace vantun {
 namespace {
 
 // Decimal digits only, no leading zero (except "0" itself), value at most `max`.
@@ -116,4 +117,22 @@ std::optional<IpPrefix> parseIpPrefix(std::string_view text) {
   return IpPrefix{*address, static_cast<uint8_t>(*length)};
 }
 
-}  // namespace vantun::config
+IpAddress IpAddress::ipv4(uint32_t hostOrder) {
+  IpAddress ip;
+  for (int i = 0; i < 4; ++i) ip.bytes[i] = static_cast<uint8_t>(hostOrder >> (24 - 8 * i));
+  return ip;
+}
+
+bool IpPrefix::contains(const IpAddress& other) const {
+  if (address.v6 != other.v6) return false;
+  size_t bits = std::min<size_t>(length, other.size() * 8);
+  size_t whole = bits / 8;
+  if (!std::equal(other.bytes.begin(), other.bytes.begin() + static_cast<long>(whole),
+                  address.bytes.begin()))
+    return false;
+  if (bits % 8 == 0) return true;
+  uint8_t mask = static_cast<uint8_t>(0xff << (8 - bits % 8));
+  return (other.bytes[whole] & mask) == (address.bytes[whole] & mask);
+}
+
+}  // namespace vantun

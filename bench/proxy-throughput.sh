@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Proxy benchmark (not a test). In two network namespaces of its own (a client and an "internet"
+# host, joined by veth, nothing routed out), with Debian's v2ray as the proxy server on the host,
+# it measures single-stream TCP throughput with iperf3, side by side:
+#   (a) through the engine's device and its vless / vmess (aes-128-gcm) outbound to v2ray,
+#   (b) the same v2ray server reached through v2ray's own client (dokodemo-door on loopback),
+#   (c) the raw veth path;
+# the engine's CPU time per GiB carried, and its peak RSS holding 1000 proxied connections.
+# Targets: (a) at least 2x (b) for VLESS and VMess aes-128-gcm; peak RSS under 40 MB.
+#
+#   sudo bench/proxy-throughput.sh             builds a release vantun in build/bench if needed
+#   VANTUN=path/to/vantun DURATION=10 CONNECTIONS=1000 bench/proxy-throughput.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DURATION=${DURATION:-10}
+CONNECTIONS=${CONNECTIONS:-1000}
+BUILD=${BUILD:-build/bench}
+SERVER=198.19.0.10
+V2RAY=/usr/bin/v2ray
+
+[ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
+command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
+[ -x "$V2RAY" ] || { echo "needs $V2RAY" >&2; exit 1; }
+
+if [ -z "${VANTUN:-}" ]; then
+  VANTUN=$BUILD/tools/vantun/vantun
+  echo "building a release vantun in $BUILD"
+  [ -f "$BUILD/build.ninja" ] ||
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target vantun -j 2 >/dev/null
+fi
+HOLD=$BUILD/hold-connections
+if [ ! -x "$HOLD" ] || [ bench/hold_connections.cc -nt "$HOLD" ]; then
+  mkdir -p "$BUILD"
+  c++ -O2 -std=c++20 -o "$HOLD" bench/hold_connections.cc
+fi
+
+C=vtpbench$$c
+I=vtpbench$$i
+WORK=$(mktemp -d)
+chmod 700 "$WORK"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$C" 2>/dev/null || true
+  ip netns del "$I" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ip netns add "$C"
+ip netns add "$I"
+ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
+ip -n "$C" link set lo up
+ip -n "$I" link set lo up
+ip -n "$C" addr add 198.18.0.2/30 dev cl0
+ip -n "$I" addr add 198.18.0.1/30 dev in0
+ip -n "$I" addr add $SERVER/32 dev lo
+ip -n "$C" link set cl0 up
+ip -n "$I" link set in0 up
+ip -n "$C" route add default via 198.18.0.1 dev cl0
+
+# A fresh user id for this run only: it lives in the run's private directory, never printed.
+UUID=$(cat /proc/sys/kernel/random/uuid)
+
+ip netns exec "$I" iperf3 -s -B $SERVER >/dev/null 2>&1 &
+PIDS+=($!)
+cat > "$WORK/server.json" <<JSON
+{"log": {"loglevel": "none"},
+ "inbounds": [
+  {"listen": "$SERVER", "port": 10001, "protocol": "vless",
+   "settings": {"clients": [{"id": "$UUID"}], "decryption": "none"}},
+  {"listen": "$SERVER", "port": 10002, "protocol": "vmess",
+   "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
+ "outbounds": [{"protocol": "freedom"}]}
+JSON
+ip netns exec "$I" "$V2RAY" -config "$WORK/server.json" >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 1
+
+throughput() {  # Mbit/s received by the server, one TCP stream; $1 address, $2 port
+  ip netns exec "$C" iperf3 -c "$1" -p "$2" -t "$DURATION" -f m | awk '/receiver/ { print $(NF-2) }'
+}
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+outbound() {  # $1 vless|vmess
+  if [ "$1" = vless ]; then
+    echo "{\"tag\": \"proxy\", \"type\": \"vless\", \"server\": \"$SERVER\", \"server_port\": 10001, \"uuid\": \"$UUID\"}"
+  else
+    echo "{\"tag\": \"proxy\", \"type\": \"vmess\", \"server\": \"$SERVER\", \"server_port\": 10002, \"uuid\": \"$UUID\", \"security\": \"aes-128-gcm\", \"alter_id\": 0}"
+  fi
+}
+
+start_engine() {  # $1 vless|vmess; sets ENGINE
+  cat > "$WORK/document.json" <<DOC
+{
+  "log": {"level": "warn", "timestamp": true},
+  "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "Vantrelo",
+                "address": ["172.18.0.1/30"], "mtu": 9000, "auto_route": true,
+                "strict_route": true, "stack": "vantun-nat"}],
+  "outbounds": [$(outbound "$1"), {"tag": "direct", "type": "direct"}],
+  "route": {"auto_detect_interface": true, "final": "proxy"}
+}
+DOC
+  ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>"$WORK/engine.log" &
+  ENGINE=$!
+  PIDS+=($ENGINE)
+  for _ in $(seq 100); do
+    ip -n "$C" rule show | grep -q "lookup 7276" && break
+    sleep 0.1
+  done
+  ip -n "$C" rule show | grep -q "lookup 7276" || { echo "engine did not start" >&2; exit 1; }
+}
+stop_engine() {
+  kill "$ENGINE"
+  wait "$ENGINE" 2>/dev/null || true
+}
+
+v2ray_client() {  # $1 vless|vmess; dokodemo-door on 127.0.0.1:15201 to the iperf3 server
+  local settings
+  if [ "$1" = vless ]; then
+    settings="{\"vnext\": [{\"address\": \"$SERVER\", \"port\": 10001, \"users\": [{\"id\": \"$UUID\", \"encryption\": \"none\"}]}]}"
+  else
+    settings="{\"vnext\": [{\"address\": \"$SERVER\", \"port\": 10002, \"users\": [{\"id\": \"$UUID\", \"alterId\": 0, \"security\": \"aes-128-gcm\"}]}]}"
+  fi
+  cat > "$WORK/client.json" <<JSON
+{"log": {"loglevel": "none"},
+ "inbounds": [{"listen": "127.0.0.1", "port": 15201, "protocol": "dokodemo-door",
+               "settings": {"address": "$SERVER", "port": 5201, "network": "tcp"}}],
+ "outbounds": [{"protocol": "$1", "settings": $settings}]}
+JSON
+  ip netns exec "$C" "$V2RAY" -config "$WORK/client.json" >/dev/null 2>&1 &
+  CLIENT=$!
+  PIDS+=($CLIENT)
+  sleep 1
+}
+
+raw=$(throughput $SERVER 5201)
+printf "%-34s %8s Mbit/s\n" "(c) raw veth" "$raw"
+declare -A ENGINE_RATE CLIENT_RATE
+for protocol in vless vmess; do
+  v2ray_client $protocol
+  CLIENT_RATE[$protocol]=$(throughput 127.0.0.1 15201)
+  kill "$CLIENT"; wait "$CLIENT" 2>/dev/null || true
+  printf "%-34s %8s Mbit/s\n" "(b) $protocol, v2ray's own client" "${CLIENT_RATE[$protocol]}"
+
+  start_engine $protocol
+  before=$(cpu_ticks "$ENGINE")
+  ENGINE_RATE[$protocol]=$(throughput $SERVER 5201)
+  after=$(cpu_ticks "$ENGINE")
+  printf "%-34s %8s Mbit/s\n" "(a) $protocol, engine's device" "${ENGINE_RATE[$protocol]}"
+  awk -v a="${ENGINE_RATE[$protocol]}" -v b="${CLIENT_RATE[$protocol]}" -v t=$((after - before)) \
+      -v hz="$(getconf CLK_TCK)" -v d="$DURATION" 'BEGIN {
+    gib = a * 1e6 / 8 * d / 2^30
+    printf "    (a)/(b) %.2fx (target >= 2x); engine CPU %.2f s per GiB\n", a / b, t / hz / gib }'
+  if [ $protocol = vless ]; then
+    # Peak memory with many proxied connections open through the engine at once.
+    ip netns exec "$I" "$HOLD" listen $SERVER 9000 >"$WORK/held.log" &
+    HELD=$!
+    PIDS+=($HELD)
+    sleep 0.3
+    mkfifo "$WORK/hold-input"
+    ip netns exec "$C" "$HOLD" connect $SERVER 9000 "$CONNECTIONS" <"$WORK/hold-input" \
+      >"$WORK/client.log" &
+    HOLDER=$!
+    PIDS+=($HOLDER)
+    exec 9>"$WORK/hold-input"
+    for _ in $(seq 300); do
+      grep -q "accepted $CONNECTIONS" "$WORK/held.log" && break
+      sleep 0.1
+    done
+    if grep -q "accepted $CONNECTIONS" "$WORK/held.log"; then
+      awk -v n="$CONNECTIONS" '/VmHWM/ {
+        printf "    peak RSS %.1f MB with %d proxied connections (target < 40 MB)\n", $2 / 1024, n }' \
+        "/proc/$ENGINE/status"
+    else
+      echo "    held connections did not all arrive" >&2
+    fi
+    exec 9>&-
+    kill "$HOLDER" "$HELD" 2>/dev/null || true
+    wait "$HOLDER" "$HELD" 2>/dev/null || true
+  fi
+  stop_engine
+done

@@ -1,0 +1,234 @@
+#include "engine/outbound/proxy_packet_conn.h"
+
+#include <deque>
+
+#include "engine/proxy/mux_frame.h"
+#include "engine/proxy/vless_header.h"
+
+namespace vantun {
+
+namespace {
+
+// Bytes a flow may have waiting for a slow server before its datagrams are dropped.
+constexpr size_t kMaxQueued = 512 * 1024;
+// A server's frame is at most this large; more without a complete one is noise.
+constexpr size_t kMaxPartial = 2 + proxy::kMuxMaxMetadata + 2 + 65535;
+
+bool wouldBlock(const std::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+class ProxyPacketConn final : public PacketConn {
+ public:
+  ProxyPacketConn(std::unique_ptr<ProxyStream> stream, std::unique_ptr<DatagramFraming> framing)
+      : state_(std::make_shared<State>()) {
+    state_->stream = std::move(stream);
+    state_->framing = std::move(framing);
+  }
+  ~ProxyPacketConn() override { close(); }
+
+  void start(ReceiveHandler handler) override {
+    state_->handler = std::move(handler);
+    asio::co_spawn(executor(), receive(state_), asio::detached);
+  }
+
+  void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
+    if (state_->closed) return;
+    proxy::Bytes message;
+    state_->framing->frame(destination, payload, message);
+    if (message.empty() || state_->queued + message.size() > kMaxQueued) return;
+    state_->queued += message.size();
+    state_->queue.push_back(std::move(message));
+    if (!state_->writing) asio::co_spawn(executor(), write(state_), asio::detached);
+  }
+
+  void close() override {
+    if (state_->closed) return;
+    state_->closed = true;
+    state_->handler = nullptr;
+    state_->queue.clear();
+    state_->stream->close();
+  }
+
+ private:
+  struct State {
+    std::unique_ptr<ProxyStream> stream;
+    std::unique_ptr<DatagramFraming> framing;
+    ReceiveHandler handler;
+    std::deque<proxy::Bytes> queue;
+    size_t queued = 0;
+    bool writing = false;
+    bool closed = false;
+  };
+
+  asio::any_io_executor executor() const { return executorOf(*state_); }
+  static asio::any_io_executor executorOf(State& state) { return state.stream->executor(); }
+
+  static Task<void> write(std::shared_ptr<State> state) {
+    state->writing = true;
+    while (!state->queue.empty() && !state->closed) {
+      proxy::Bytes message = std::move(state->queue.front());
+      state->queue.pop_front();
+      state->queued -= message.size();
+      if (co_await state->stream->writeAll(message)) {
+        state->queue.clear();
+        state->queued = 0;
+        break;
+      }
+    }
+    state->writing = false;
+  }
+
+  static Task<void> receive(std::shared_ptr<State> state) {
+    DatagramFraming::Deliver deliver = [&](const packet::Endpoint& from, proxy::ByteView data) {
+      if (state->handler) state->handler(from, data);
+    };
+    while (!state->closed) {
+      std::error_code error;
+      bool sane = true;
+      state->stream->readPieces(
+          [&](std::span<const uint8_t> piece) {
+            if (sane) sane = state->framing->receive(piece, deliver);
+          },
+          error);
+      if (!sane) break;
+      if (wouldBlock(error)) {
+        if (co_await state->stream->waitReadable()) break;
+        continue;
+      }
+      if (error) break;
+    }
+    // The server ended the session: later datagrams go nowhere until the flow is closed.
+    if (!state->closed) {
+      state->closed = true;
+      state->stream->close();
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+proxy::Destination toDestination(const packet::Endpoint& endpoint) {
+  return proxy::Destination::ipv4(endpoint.address.value, endpoint.port);
+}
+
+std::optional<packet::Endpoint> toEndpoint(const proxy::Destination& destination) {
+  if (destination.kind != proxy::Destination::Kind::ipv4) return std::nullopt;
+  const auto& ip = destination.ip;
+  uint32_t value = uint32_t{ip[0]} << 24 | uint32_t{ip[1]} << 16 | uint32_t{ip[2]} << 8 | ip[3];
+  return packet::Endpoint{{value}, destination.port};
+}
+
+// Bytes of a framed stream that have not made a whole datagram yet.
+class Partial {
+ public:
+  // Appends `piece` and calls `take` on what is held until it consumes nothing; false when too
+  // much is held without a complete frame, or `take` refused.
+  template <class Take>
+  bool feed(proxy::ByteView piece, Take take) {
+    bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+    size_t at = 0;
+    for (;;) {
+      auto used = take(proxy::ByteView(bytes_).subspan(at));
+      if (!used) return false;
+      if (*used == 0) break;
+      at += *used;
+    }
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(at));
+    if (bytes_.empty()) bytes_.shrink_to_fit();
+    return bytes_.size() <= kMaxPartial;
+  }
+
+ private:
+  proxy::Bytes bytes_;
+};
+
+class SingleDestinationFraming final : public DatagramFraming {
+ public:
+  SingleDestinationFraming(packet::Endpoint destination, bool lengthPrefixed, size_t maxDatagram)
+      : destination_(destination), lengthPrefixed_(lengthPrefixed), maxDatagram_(maxDatagram) {}
+
+  void frame(const packet::Endpoint& to, proxy::ByteView payload, proxy::Bytes& out) override {
+    // One destination per connection: datagrams for any other are not carried.
+    if (!(to.address == destination_.address && to.port == destination_.port)) return;
+    if (payload.empty() || payload.size() > maxDatagram_) return;
+    if (lengthPrefixed_) {
+      proxy::writeVlessDatagram(out, payload);
+    } else {
+      proxy::putBytes(out, payload);
+    }
+  }
+
+  bool receive(proxy::ByteView piece, const Deliver& deliver) override {
+    if (!lengthPrefixed_) {
+      deliver(destination_, piece);
+      return true;
+    }
+    return partial_.feed(piece, [&](proxy::ByteView bytes) -> std::optional<size_t> {
+      auto datagram = proxy::readVlessDatagram(bytes);
+      if (!datagram) return size_t{0};
+      deliver(destination_, datagram->data);
+      return datagram->size;
+    });
+  }
+
+ private:
+  packet::Endpoint destination_;
+  bool lengthPrefixed_;
+  size_t maxDatagram_;
+  Partial partial_;
+};
+
+class XudpFraming final : public DatagramFraming {
+ public:
+  void frame(const packet::Endpoint& to, proxy::ByteView payload, proxy::Bytes& out) override {
+    if (payload.empty() || payload.size() > 65535) return;
+    auto destination = toDestination(to);
+    if (!first_) first_ = destination;
+    proxy::writeXudpDatagram(out, !opened_, destination, payload);
+    opened_ = true;
+  }
+
+  bool receive(proxy::ByteView piece, const Deliver& deliver) override {
+    if (!first_) return false;  // a server does not speak before the first datagram
+    bool ended = false;
+    bool ok = partial_.feed(piece, [&](proxy::ByteView bytes) -> std::optional<size_t> {
+      if (ended) return size_t{0};
+      auto frame = proxy::readMuxFrame(bytes);
+      if (!frame) return std::nullopt;
+      if (!*frame) return size_t{0};
+      auto reply = proxy::interpretXudpReply(**frame, *first_);
+      if (reply.kind == proxy::XudpReply::Kind::end) {
+        ended = true;
+        return size_t{0};
+      }
+      if (reply.kind == proxy::XudpReply::Kind::datagram) {
+        if (auto source = toEndpoint(reply.source)) deliver(*source, reply.data);
+      }
+      return (*frame)->size;
+    });
+    return ok && !ended;
+  }
+
+ private:
+  std::optional<proxy::Destination> first_;
+  bool opened_ = false;
+  Partial partial_;
+};
+
+}  // namespace
+
+std::unique_ptr<PacketConn> makeProxyPacketConn(std::unique_ptr<ProxyStream> stream,
+                                                std::unique_ptr<DatagramFraming> framing) {
+  return std::make_unique<ProxyPacketConn>(std::move(stream), std::move(framing));
+}
+
+std::unique_ptr<DatagramFraming> makeSingleDestinationFraming(packet::Endpoint destination,
+                                                              bool lengthPrefixed,
+                                                              size_t maxDatagram) {
+  return std::make_unique<SingleDestinationFraming>(destination, lengthPrefixed, maxDatagram);
+}
+
+std::unique_ptr<DatagramFraming> makeXudpFraming() { return std::make_unique<XudpFraming>(); }
+
+}  // namespace vantun
