@@ -12,7 +12,10 @@
 #   first-two-down variants 0 and 1 down: the walk reaches variant 2, which connects
 #   probes-fail    the platform hosts answer 503: every variant fails its probes
 #   outdated       the service rejects the version: the warning, then the program quits
-#   routing        connected through variant 0: where each kind of traffic goes, then Disconnect
+#   routing        connected through variant 0: DNS through R2 (types 32/33 and .lan empty), a
+#                  platform name through the proxy even at an N2 address, the game's TCP through
+#                  the proxy and N2 directly, UDP 137 refused outside N1/N2, the rest directly;
+#                  then Disconnect: the interface gone, routes and rules as before
 set -u
 case_name=$1
 build=$(realpath "$2")
