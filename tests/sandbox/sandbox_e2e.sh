@@ -202,6 +202,12 @@ case $case_name in
     reply=$(call 1 SConnect 120)
     [ "$reply" = '{"id":1,"result":null}' ] || fail "SConnect: $reply"
     [ "$(walk)" = "tryCount 1" ] || fail "the walk: $(walk)"
+    grep -qx 'Checking interface: Vantrelo' "$work/console.out" || fail "no interface line"
+    grep -q '^\[INFO\] Tunnel found: Vantrelo with IP \[172\.18\.0\.1/30' "$work/console.out" ||
+      fail "no tunnel line"
+    ip -n "$m" -br addr show Vantrelo | grep -q '172\.18\.0\.1/30' || fail "no tunnel address"
+    grep -qx "Setting server: $(jq -r '.proxy_servers[0]' "$root/settings/dev.json")" "$work/console.err" ||
+      fail "no server line for S1"
     # The probes went through the proxy: the HTTPS server saw the proxy's side.
     [ "$(grep -c "^$SANDBOX_BACK_GATEWAY .* 200\$" "$SANDBOX_DIR/nginx.access.log")" = 4 ] ||
       fail "the probes did not come through the proxy: $(cat "$SANDBOX_DIR/nginx.access.log")"
