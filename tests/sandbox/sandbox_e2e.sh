@@ -249,6 +249,12 @@ case $case_name in
       fail "UDP 137 to N2: $other"
     sandbox_exec "$SANDBOX_OTHER" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" >/dev/null &&
       fail "another process reached the game server"
+    # The engine's own connections leave through the machine's interface, not the tunnel: the
+    # proxy server sees the machine's address, and so does R2.
+    grep -q " $SANDBOX_MACHINE_ADDR:[0-9]* accepted tcp:" "$SANDBOX_DIR/v2ray.log" ||
+      fail "the proxy did not see the machine's address"
+    grep -q '172\.18\.0\.' "$SANDBOX_DIR/v2ray.log" "$SANDBOX_DIR/dnsmasq.log" &&
+      fail "the engine's own traffic came from the tunnel's address"
     # Disconnect: the interface goes, the routes and rules are as before.
     call 2 SDisconnect 20 | grep -qx '{"id":2,"result":null}' || fail "SDisconnect"
     await "! ip -n $m link show Vantrelo" 30 || fail "tunnel still up"
