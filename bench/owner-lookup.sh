@@ -39,31 +39,10 @@ echo "== lookups, $PROCESSES processes with $SOCKETS sockets each"
 unshare --pid --fork --mount-proc --net sh -c \
   "ip link set lo up && exec $LOOKUP measure $PROCESSES $SOCKETS"
 
-C=vtowner$$c
-I=vtowner$$i
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  exec 8>&- 2>/dev/null || true
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "$C" 2>/dev/null || true
-  ip netns del "$I" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$C"
-ip netns add "$I"
-ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
-ip -n "$C" link set lo up
-ip -n "$I" link set lo up
-ip -n "$C" addr add 198.18.0.2/30 dev cl0
-ip -n "$I" addr add 198.18.0.1/30 dev in0
-ip -n "$I" addr add $SERVER/32 dev lo
-ip -n "$C" link set cl0 up
-ip -n "$I" link set in0 up
-ip -n "$C" route add default via 198.18.0.1 dev cl0
+source bench/lib/namespace-pair.sh
+bench_namespace_pair owner "$SERVER"
+# The load holder's pipe closes first, so that its processes end.
+trap 'exec 8>&- 2>/dev/null || true; bench_cleanup' EXIT
 # Thousands of short connections a run: let the client ports in TIME-WAIT be used again.
 ip netns exec "$C" sysctl -qw net.ipv4.tcp_tw_reuse=1 net.ipv4.ip_local_port_range="10000 65000"
 ip netns exec "$I" "$LOAD" serve $SERVER 9000 &

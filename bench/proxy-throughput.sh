@@ -36,31 +36,8 @@ if [ ! -x "$HOLD" ] || [ bench/hold_connections.cc -nt "$HOLD" ]; then
   c++ -O2 -std=c++20 -o "$HOLD" bench/hold_connections.cc
 fi
 
-C=vtpbench$$c
-I=vtpbench$$i
-WORK=$(mktemp -d)
-chmod 700 "$WORK"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "$C" 2>/dev/null || true
-  ip netns del "$I" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$C"
-ip netns add "$I"
-ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
-ip -n "$C" link set lo up
-ip -n "$I" link set lo up
-ip -n "$C" addr add 198.18.0.2/30 dev cl0
-ip -n "$I" addr add 198.18.0.1/30 dev in0
-ip -n "$I" addr add $SERVER/32 dev lo
-ip -n "$C" link set cl0 up
-ip -n "$I" link set in0 up
-ip -n "$C" route add default via 198.18.0.1 dev cl0
+source bench/lib/namespace-pair.sh
+bench_namespace_pair pbench "$SERVER"
 
 # A fresh user id for this run only: it lives in the run's private directory, never printed.
 UUID=$(cat /proc/sys/kernel/random/uuid)

@@ -41,32 +41,14 @@ if [ ! -x "$LOAD" ] || [ bench/load_helper.cc -nt "$LOAD" ]; then
   c++ -O2 -std=c++20 -o "$LOAD" bench/load_helper.cc -lpthread
 fi
 
-C=vtsoak$$c
-I=vtsoak$$i
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "$C" 2>/dev/null || true
-  ip netns del "$I" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$C"
-ip netns add "$I"
-ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
+source bench/lib/namespace-pair.sh
+bench_namespace_pair soak "$SERVER"
+# A second link, for the changes of default interface.
 ip link add cl1 netns "$C" type veth peer name in1 netns "$I"
-for ns in "$C" "$I"; do ip -n "$ns" link set lo up; done
-ip -n "$C" addr add 198.18.0.2/30 dev cl0
-ip -n "$I" addr add 198.18.0.1/30 dev in0
 ip -n "$C" addr add 198.18.0.6/30 dev cl1
 ip -n "$I" addr add 198.18.0.5/30 dev in1
-ip -n "$I" addr add $SERVER/32 dev lo
-for link in cl0 cl1; do ip -n "$C" link set $link up; done
-for link in in0 in1; do ip -n "$I" link set $link up; done
-ip -n "$C" route add default via 198.18.0.1 dev cl0
+ip -n "$C" link set cl1 up
+ip -n "$I" link set in1 up
 
 ip netns exec "$I" "$LOAD" serve $SERVER 9000 &
 PIDS+=($!)

@@ -1,0 +1,38 @@
+# Sourced by the benchmarks: a client namespace $C and an "internet" namespace $I joined by a veth
+# pair (cl0 198.18.0.2/30 in $C, in0 198.18.0.1/30 in $I, the client's default route through it),
+# the given addresses on $I's loopback, a private work directory $WORK, and a cleanup on exit
+# that stops the processes in PIDS and deletes both namespaces and $WORK.
+#
+#   bench_namespace_pair NAME ADDRESS...
+
+bench_cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$C" 2>/dev/null || true
+  ip netns del "$I" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+
+bench_namespace_pair() {
+  local name=$1
+  shift
+  C=vt${name}$$c
+  I=vt${name}$$i
+  WORK=$(mktemp -d)
+  chmod 700 "$WORK"
+  PIDS=()
+  trap bench_cleanup EXIT
+
+  ip netns add "$C"
+  ip netns add "$I"
+  ip link add cl0 netns "$C" type veth peer name in0 netns "$I"
+  ip -n "$C" link set lo up
+  ip -n "$I" link set lo up
+  ip -n "$C" addr add 198.18.0.2/30 dev cl0
+  ip -n "$I" addr add 198.18.0.1/30 dev in0
+  local address
+  for address in "$@"; do ip -n "$I" addr add "$address/32" dev lo; done
+  ip -n "$C" link set cl0 up
+  ip -n "$I" link set in0 up
+  ip -n "$C" route add default via 198.18.0.1 dev cl0
+}
