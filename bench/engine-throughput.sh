@@ -19,20 +19,13 @@ SERVER=198.19.0.10
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
 
+source bench/lib/common.sh
 if [ -z "${VANTUN:-}" ]; then
+  bench_build_release
   VANTUN=$BUILD/tools/vantun/vantun
-  echo "building a release vantun in $BUILD"
-  [ -f "$BUILD/build.ninja" ] ||
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target vantun -j 2 >/dev/null
 fi
-HOLD=$BUILD/hold-connections
-if [ ! -x "$HOLD" ] || [ bench/hold_connections.cc -nt "$HOLD" ]; then
-  mkdir -p "$BUILD"
-  c++ -O2 -std=c++20 -o "$HOLD" bench/hold_connections.cc
-fi
+HOLD=$(bench_helper hold-connections bench/hold_connections.cc)
 
-source bench/lib/namespace-pair.sh
 bench_namespace_pair bench "$SERVER"
 
 ip netns exec "$I" iperf3 -s -B $SERVER >/dev/null 2>&1 &

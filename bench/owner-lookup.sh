@@ -23,23 +23,17 @@ SERVER=198.19.0.10
 
 [ "$(id -u)" = 0 ] || { echo "needs root (namespaces)" >&2; exit 1; }
 
-echo "building release binaries in $BUILD"
-[ -f "$BUILD/build.ninja" ] ||
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target vantun owner_lookup_bench -j 2 >/dev/null
+source bench/lib/common.sh
+bench_build_release vantun owner_lookup_bench
 VANTUN=$BUILD/tools/vantun/vantun
 LOOKUP=$BUILD/bench/owner_lookup_bench
-LOAD=$BUILD/load-helper
-if [ ! -x "$LOAD" ] || [ bench/load_helper.cc -nt "$LOAD" ]; then
-  c++ -O2 -std=c++20 -o "$LOAD" bench/load_helper.cc -lpthread
-fi
+LOAD=$(bench_helper load-helper bench/load_helper.cc)
 
 echo
 echo "== lookups, $PROCESSES processes with $SOCKETS sockets each"
 unshare --pid --fork --mount-proc --net sh -c \
   "ip link set lo up && exec $LOOKUP measure $PROCESSES $SOCKETS"
 
-source bench/lib/namespace-pair.sh
 bench_namespace_pair owner "$SERVER"
 # The load holder's pipe closes first, so that its processes end.
 trap 'exec 8>&- 2>/dev/null || true; bench_cleanup' EXIT

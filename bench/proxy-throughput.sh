@@ -23,20 +23,13 @@ V2RAY=/usr/bin/v2ray
 command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
 [ -x "$V2RAY" ] || { echo "needs $V2RAY" >&2; exit 1; }
 
+source bench/lib/common.sh
 if [ -z "${VANTUN:-}" ]; then
+  bench_build_release
   VANTUN=$BUILD/tools/vantun/vantun
-  echo "building a release vantun in $BUILD"
-  [ -f "$BUILD/build.ninja" ] ||
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target vantun -j 2 >/dev/null
 fi
-HOLD=$BUILD/hold-connections
-if [ ! -x "$HOLD" ] || [ bench/hold_connections.cc -nt "$HOLD" ]; then
-  mkdir -p "$BUILD"
-  c++ -O2 -std=c++20 -o "$HOLD" bench/hold_connections.cc
-fi
+HOLD=$(bench_helper hold-connections bench/hold_connections.cc)
 
-source bench/lib/namespace-pair.sh
 bench_namespace_pair pbench "$SERVER"
 
 # A fresh user id for this run only: it lives in the run's private directory, never printed.

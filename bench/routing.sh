@@ -21,21 +21,12 @@ R2=198.18.0.54
 
 [ "$(id -u)" = 0 ] || { echo "needs root (namespaces)" >&2; exit 1; }
 
-echo "building release binaries in $BUILD"
-[ -f "$BUILD/build.ninja" ] ||
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target vantun -j 2 >/dev/null
+source bench/lib/common.sh
+bench_build_release vantun
 VANTUN=$BUILD/tools/vantun/vantun
-LOAD=$BUILD/load-helper
-DNSLOAD=$BUILD/dns-load
-if [ ! -x "$LOAD" ] || [ bench/load_helper.cc -nt "$LOAD" ]; then
-  c++ -O2 -std=c++20 -o "$LOAD" bench/load_helper.cc -lpthread
-fi
-if [ ! -x "$DNSLOAD" ] || [ bench/dns_load.cc -nt "$DNSLOAD" ]; then
-  c++ -O2 -std=c++20 -o "$DNSLOAD" bench/dns_load.cc -lpthread
-fi
+LOAD=$(bench_helper load-helper bench/load_helper.cc)
+DNSLOAD=$(bench_helper dns-load bench/dns_load.cc)
 
-source bench/lib/namespace-pair.sh
 bench_namespace_pair route "$SERVER" "$R2"
 ip netns exec "$C" sysctl -qw net.ipv4.tcp_tw_reuse=1 net.ipv4.ip_local_port_range="10000 65000"
 ip netns exec "$I" "$LOAD" serve $SERVER 9000 &

@@ -28,20 +28,13 @@ SERVER=198.19.0.10
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [ "$MINUTES" -ge 1 ] && [ "$MINUTES" -le 60 ] || { echo "MINUTES: 1 to 60" >&2; exit 1; }
 
+source bench/lib/common.sh
 if [ -z "${VANTUN:-}" ]; then
+  bench_build_release
   VANTUN=$BUILD/tools/vantun/vantun
-  echo "building a release vantun in $BUILD"
-  [ -f "$BUILD/build.ninja" ] ||
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target vantun -j 2 >/dev/null
 fi
-LOAD=$BUILD/load-helper
-if [ ! -x "$LOAD" ] || [ bench/load_helper.cc -nt "$LOAD" ]; then
-  mkdir -p "$BUILD"
-  c++ -O2 -std=c++20 -o "$LOAD" bench/load_helper.cc -lpthread
-fi
+LOAD=$(bench_helper load-helper bench/load_helper.cc)
 
-source bench/lib/namespace-pair.sh
 bench_namespace_pair soak "$SERVER"
 # A second link, for the changes of default interface.
 ip link add cl1 netns "$C" type veth peer name in1 netns "$I"

@@ -1,9 +1,29 @@
-# Sourced by the benchmarks: a client namespace $C and an "internet" namespace $I joined by a veth
+# Sourced by the benchmarks (from the project's root, with $BUILD set).
+#
+#   bench_build_release [TARGET...]   builds release targets (vantun by default) in $BUILD
+#   bench_helper NAME SOURCE           compiles a one-file helper into $BUILD/NAME when stale
+#   bench_namespace_pair NAME ADDRESS...
+#
+# bench_namespace_pair makes a client namespace $C and an "internet" namespace $I joined by a veth
 # pair (cl0 198.18.0.2/30 in $C, in0 198.18.0.1/30 in $I, the client's default route through it),
 # the given addresses on $I's loopback, a private work directory $WORK, and a cleanup on exit
 # that stops the processes in PIDS and deletes both namespaces and $WORK.
-#
-#   bench_namespace_pair NAME ADDRESS...
+
+bench_build_release() {
+  echo "building release binaries in $BUILD"
+  [ -f "$BUILD/build.ninja" ] ||
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target "${@:-vantun}" -j 2 >/dev/null
+}
+
+bench_helper() {
+  local out=$BUILD/$1 source=$2
+  if [ ! -x "$out" ] || [ "$source" -nt "$out" ]; then
+    mkdir -p "$BUILD"
+    c++ -O2 -std=c++20 -o "$out" "$source" -lpthread
+  fi
+  echo "$out"
+}
 
 bench_cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
