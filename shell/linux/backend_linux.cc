@@ -18,6 +18,7 @@
 #include "shell/linux/page_scheme.h"
 #include "shell/linux/script_channels.h"
 #include "shell/linux/web_sandbox.h"
+#include "shell/linux/web_view_footprint.h"
 #include "shell/linux/web_view_policy.h"
 #include "shell/page_files.h"
 #include "shell/single_instance.h"
@@ -71,7 +72,7 @@ WebKitWebView* createWebView(const ShellSettings& settings, std::shared_ptr<Brid
                              GtkWindow* window) {
   // Ephemeral: the program keeps no cookies, cache or storage between runs.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = gtk::newSmallPageContext(data);
   g_object_unref(data);
   gtk::enableWebSandbox(context);
   gtk::registerPageScheme(context, settings.pageRoot);
@@ -84,6 +85,7 @@ WebKitWebView* createWebView(const ShellSettings& settings, std::shared_ptr<Brid
   g_object_unref(content);
   g_object_unref(context);
   gtk::applyWebViewPolicy(view);
+  gtk::applySmallPageSettings(view);
   const GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                            settings.background.blue / 255.0, settings.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
