@@ -97,6 +97,7 @@ program_tree() {
 # STATE: one row per process and a total, in kB: PSS and its anonymous, file and shared-memory parts.
 declare -A table
 states=()
+others=0
 read_state() {
   local state=$1 pid name pss anon file shmem rows=""
   local total=0 total_anon=0 total_file=0 total_shmem=0
@@ -110,6 +111,10 @@ read_state() {
     total_file=$((total_file + file)) total_shmem=$((total_shmem + shmem))
   done < <(program_tree)
   table[$state]="$rows""total - $total $total_anon $total_file $total_shmem"
+  # Other processes that map WebKit (another copy of the program, a test) share the libraries'
+  # pages and so lower these figures.
+  others=$(grep -l libwebkit2gtk /proc/[0-9]*/maps 2>/dev/null | cut -d/ -f3 |
+    grep -vxF -f <(program_tree | cut -d' ' -f1) | wc -l)
   states+=("$state")
   [ -n "$SHOTS" ] && mkdir -p "$SHOTS" && import -window "$window" "$SHOTS/$state.png"
 }
@@ -156,3 +161,4 @@ for state in "${states[@]}"; do
 done
 total_idle=$(awk '$1=="total"{print $3}' <<<"${table[idle]}")
 printf 'whole program on the idle main screen: %s MB (target < 150 MB) %s\n' "$(mb "$total_idle")" "$connect_note"
+[ "$others" -eq 0 ] || echo "note: $others other processes mapped WebKit meanwhile; shared pages make these figures lower"
