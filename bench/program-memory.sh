@@ -16,9 +16,10 @@
 #     SMAPS   a folder to keep each process's /proc/PID/smaps in, per state
 #     IDLE_ONLY=1  skip the connected state
 # Prints one table on standard output; progress goes to standard error. Environment variables
-# reach the program, so WebKit's own (WEBKIT_*) can be tried without a rebuild.
+# reach the program, so WebKit's own (WEBKIT_*) can be tried without a rebuild. Where the memory
+# goes and what was tried: docs/program-memory.md.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 BUILD=${BUILD:-build/bench}
 SETTLE=${SETTLE:-5}
@@ -113,8 +114,10 @@ read_state() {
   table[$state]="$rows""total - $total $total_anon $total_file $total_shmem"
   # Other processes that map WebKit (another copy of the program, a test) share the libraries'
   # pages and so lower these figures.
-  others=$(grep -l libwebkit2gtk /proc/[0-9]*/maps 2>/dev/null | cut -d/ -f3 |
-    grep -vxF -f <(program_tree | cut -d' ' -f1) | wc -l)
+  local seen
+  seen=$(grep -l libwebkit2gtk /proc/[0-9]*/maps 2>/dev/null | cut -d/ -f3 |
+    grep -cvxF -f <(program_tree | cut -d' ' -f1))
+  [ "${seen:-0}" -gt "$others" ] && others=$seen
   states+=("$state")
   [ -n "$SHOTS" ] && mkdir -p "$SHOTS" && import -window "$window" "$SHOTS/$state.png"
 }

@@ -72,7 +72,7 @@ WebKitWebView* createWebView(const ShellSettings& settings, std::shared_ptr<Brid
                              GtkWindow* window) {
   // Ephemeral: the program keeps no cookies, cache or storage between runs.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = gtk::newSmallPageContext(data);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   gtk::enableWebSandbox(context);
   gtk::registerPageScheme(context, settings.pageRoot);

@@ -2,12 +2,6 @@
 
 namespace vantrelo::shell::gtk {
 
-WebKitWebContext* newSmallPageContext(WebKitWebsiteDataManager* data) {
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  return context;
-}
-
 void applySmallPageSettings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Drawn by the CPU into the window: GPU compositing of this page costs the web process a GL
