@@ -14,8 +14,12 @@
 #   outdated       the service rejects the version: the warning, then the program quits
 #   routing        connected through variant 0: DNS through R2 (types 32/33 and .lan empty), a
 #                  platform name through the proxy even at an N2 address, the game's TCP through
-#                  the proxy and N2 directly, UDP 137 refused outside N1/N2, the rest directly;
-#                  then Disconnect: the interface gone, routes and rules as before
+#                  the proxy and its UDP to four peers from one socket through XUDP (each answer
+#                  from the peer's own address, every peer seeing the proxy's one address and
+#                  port), N2 directly even for the game, another process's UDP to 135, 137,
+#                  138, 139 and 5353 refused outside N1/N2 and its multicast (mDNS, SSDP) not
+#                  forwarded, the rest directly; then Disconnect: the interface gone, routes and
+#                  rules as before
 set -u
 case_name=$1
 build=$(realpath "$2")
@@ -198,6 +202,16 @@ case $case_name in
     sandbox_up || fail "the sandbox did not come up"
     m=$SANDBOX_NS_MACHINE
     routes_before=$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)
+    # Without the tunnel another process's multicast reaches the listener on the link, so its
+    # silence later means the engine did not pass it on.
+    groups=()
+    for group in "${SANDBOX_MULTICAST_GROUPS[@]}"; do groups+=(--udp "$group"); done
+    sandbox_exec "$SANDBOX_OTHER" play "${groups[@]}" --timeout-ms 300 >/dev/null
+    for group in "${SANDBOX_MULTICAST_GROUPS[@]}"; do
+      await "grep -q '^heard $group from $SANDBOX_MACHINE_ADDR:' '$SANDBOX_DIR/multicast.log'" 10 ||
+        fail "the multicast listener did not hear $group without the tunnel"
+    done
+    heard_before=$(grep -c '^heard ' "$SANDBOX_DIR/multicast.log")
     start_console
     reply=$(call 1 SConnect 120)
     [ "$reply" = '{"id":1,"result":null}' ] || fail "SConnect: $reply"
@@ -234,27 +248,54 @@ case $case_name in
       --tcp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
     [[ $game == *"tcp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_BACK_GATEWAY:"* ]] ||
       fail "the game's TCP: $game"
+    # The game's UDP from one socket to three game servers and to port 135 of one of them,
+    # through the proxy (XUDP): each answer comes from the peer it was sent to, and every peer
+    # saw the proxy's address with one and the same port.
+    peers=()
+    for address in "${SANDBOX_GAME_ADDRS[@]}"; do peers+=("$address:$SANDBOX_GAME_PORT"); done
+    peers+=("${SANDBOX_GAME_ADDRS[0]}:135")
+    play=()
+    for peer in "${peers[@]}"; do play+=(--udp "$peer"); done
+    udp=$(sandbox_exec "$SANDBOX_GAME" play "${play[@]}")
+    for peer in "${peers[@]}"; do
+      [[ $udp == *"udp $peer ok from $peer seen-from $SANDBOX_BACK_GATEWAY:"* ]] ||
+        fail "the game's UDP to $peer: $udp"
+    done
+    [ "$(grep -o 'seen-from [0-9.:]*' <<<"$udp" | sort -u | wc -l)" = 1 ] ||
+      fail "the peers saw different proxy ports: $udp"
+    grep -q "^from $SANDBOX_MACHINE_ADDR:[0-9]* on ${SANDBOX_PROXY_ADDRS[0]}:1001: xudp\$" \
+      "$SANDBOX_DIR/xudp-server.log" || fail "no XUDP session at S1:1001: $(cat "$SANDBOX_DIR/xudp-server.log")"
     [[ $game == *"tcp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_MACHINE_ADDR:"* &&
        $game == *"udp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok from $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "N2 for the game: $game"
-    # Other processes: UDP to 137 refused outside N1 and N2 (inside, the direct rule comes first),
-    # the rest directly (so the back network stays out of reach).
+    # Other processes: UDP to the local-service ports refused outside N1 and N2 (inside, the
+    # direct rule comes first), multicast not passed on, the rest directly (so the back network
+    # stays out of reach).
     g=$SANDBOX_GATEWAY_ADDR
-    other=$(sandbox_exec "$SANDBOX_OTHER" play --udp "$g:137" --udp "$g:$SANDBOX_GAME_PORT" \
-      --udp "$SANDBOX_N2_HOST:137")
-    [[ $other == *"udp $g:137 failed: no answer"* ]] || fail "UDP 137: $other"
+    local_services=()
+    for port in "${SANDBOX_LOCAL_SERVICE_PORTS[@]}"; do local_services+=(--udp "$g:$port"); done
+    other=$(sandbox_exec "$SANDBOX_OTHER" play "${local_services[@]}" --udp "$g:$SANDBOX_GAME_PORT" \
+      --udp "$SANDBOX_N2_HOST:137" --timeout-ms 1500)
+    for port in "${SANDBOX_LOCAL_SERVICE_PORTS[@]}"; do
+      [[ $other == *"udp $g:$port failed: no answer"* ]] || fail "UDP $port: $other"
+    done
     [[ $other == *"udp $g:$SANDBOX_GAME_PORT ok from $g:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "other UDP: $other"
     [[ $other == *"udp $SANDBOX_N2_HOST:137 ok from $SANDBOX_N2_HOST:137 seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "UDP 137 to N2: $other"
     sandbox_exec "$SANDBOX_OTHER" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" >/dev/null &&
       fail "another process reached the game server"
+    sandbox_exec "$SANDBOX_OTHER" play "${groups[@]}" --timeout-ms 1000 >/dev/null &&
+      fail "multicast was answered"
+    sleep 1
+    [ "$(grep -c '^heard ' "$SANDBOX_DIR/multicast.log")" = "$heard_before" ] ||
+      fail "multicast was passed on: $(tail -n 2 "$SANDBOX_DIR/multicast.log")"
     # The engine's own connections leave through the machine's interface, not the tunnel: the
     # proxy server sees the machine's address, and so does R2.
-    grep -q " $SANDBOX_MACHINE_ADDR:[0-9]* accepted tcp:" "$SANDBOX_DIR/v2ray.log" ||
-      fail "the proxy did not see the machine's address"
-    grep -q '172\.18\.0\.' "$SANDBOX_DIR/v2ray.log" "$SANDBOX_DIR/dnsmasq.log" &&
-      fail "the engine's own traffic came from the tunnel's address"
+    grep -q "^from $SANDBOX_MACHINE_ADDR:[0-9]* on ${SANDBOX_PROXY_ADDRS[0]}:1001: passed on" \
+      "$SANDBOX_DIR/xudp-server.log" || fail "the proxy did not see the machine's address"
+    grep -q '172\.18\.0\.' "$SANDBOX_DIR/xudp-server.log" "$SANDBOX_DIR/v2ray.log" \
+      "$SANDBOX_DIR/dnsmasq.log" && fail "the engine's own traffic came from the tunnel's address"
     # Disconnect: the interface goes, the routes and rules are as before.
     call 2 SDisconnect 20 | grep -qx '{"id":2,"result":null}' || fail "SDisconnect"
     await "! ip -n $m link show Vantrelo" 30 || fail "tunnel still up"
