@@ -20,6 +20,11 @@
 #                  138, 139 and 5353 refused outside N1/N2 and its multicast (mDNS, SSDP) not
 #                  forwarded, the rest directly; then Disconnect: the interface gone, routes and
 #                  rules as before
+#   platform-in-n1 a platform host at an N1 address. The program's N1 (127.0.0.0/16 in the dev
+#                  settings) stays on the machine's loopback, so this runs the engine itself
+#                  (vantun run) on test document 0, whose N1 198.19.0.0/16 holds the sandbox's
+#                  N2 host, with its proxy pointed at the sandbox's S1: a platform name there goes
+#                  through the proxy, another name at the same address directly
 set -u
 case_name=$1
 build=$(realpath "$2")
@@ -302,6 +307,56 @@ case $case_name in
     [ "$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)" = "$routes_before" ] ||
       fail "routes or rules differ after Disconnect"
     echo "routing through the tunnel: passed"
+    ;;
+  platform-in-n1)
+    sandbox_up || fail "the sandbox did not come up"
+    m=$SANDBOX_NS_MACHINE
+    settings=$root/settings/dev.json
+    # Test document 0 as the program would hand it over, aimed at the sandbox's variant 0. The
+    # user id goes from jq into a variable and through a pipe, never onto a command line.
+    document=$(cat "$root/tests/engine_reader/testdata/document0.json")
+    s1=$(jq -r '.proxy_servers[0]' "$settings")
+    h1=$(jq -r '.transport_hosts[0]' "$settings")
+    u1=$(jq -r '.proxy_user_ids[0]' "$settings")
+    [[ $document == *'"ip_cidr": ["198.19.0.0/16", "198.20.0.0/16"]'* ]] ||
+      fail "test document 0 no longer has N1 198.19.0.0/16"
+    document=${document/edge1.proxy.example.test/$s1}
+    document=${document/SERVER_ADDR_PLACEHOLDER/$s1}
+    document=${document/cdn1.front.example.test/$h1}
+    document=${document/00000000-0000-4000-8000-000000000001/$u1}
+    printf '%s' "$document" | ip netns exec "$m" "$build/tools/vantun/vantun" run \
+      --log-level info - >"$work/vantun.log" 2>&1 &
+    console_pid=$!
+    unset document
+    await "ip -n $m -br addr show Vantrelo | grep -q 172.18.0.1/30" 30 ||
+      fail "vantun did not come up: $(cat "$work/vantun.log")"
+    # The certificate is not under test here (the sandbox's names only): the server name is.
+    https() {
+      sandbox_exec curl -k -sS -m 10 -o /dev/null -w '%{http_code}' \
+        --resolve "$1:443:$SANDBOX_N2_HOST" "https://$1"
+    }
+    [ "$(https h1.game.example)" = 200 ] || fail "the platform host at the N1 address"
+    [ "$(https direct.vantrelo.test)" = 200 ] || fail "another name at the N1 address"
+    n2_log=$SANDBOX_DIR/nginx-n2.access.log
+    grep -q "^$SANDBOX_MACHINE_ADDR direct.vantrelo.test " "$n2_log" ||
+      fail "another name at the N1 address did not go directly: $(cat "$n2_log")"
+    grep -q " h1.game.example " "$n2_log" || fail "nothing for the platform name: $(cat "$n2_log")"
+    grep -q "^$SANDBOX_MACHINE_ADDR h1.game.example " "$n2_log" &&
+      fail "the platform name at the N1 address was reached directly"
+    grep -Eq "tcp 172\.18\.0\.[0-9]+:[0-9]+ -> $SANDBOX_N2_HOST:443 \[tls h1\.game\.example\] rule 2 => proxy" \
+      "$work/vantun.log" || fail "no rule 2 line: $(cat "$work/vantun.log")"
+    grep -Eq "tcp 172\.18\.0\.[0-9]+:[0-9]+ -> $SANDBOX_N2_HOST:443 \[tls direct\.vantrelo\.test\] rule 3 => direct" \
+      "$work/vantun.log" || fail "no rule 3 line: $(cat "$work/vantun.log")"
+    grep -q "^from $SANDBOX_MACHINE_ADDR:[0-9]* on ${SANDBOX_PROXY_ADDRS[0]}:1001: passed on" \
+      "$SANDBOX_DIR/xudp-server.log" || fail "nothing reached the proxy"
+    kill "$console_pid"
+    wait "$console_pid"
+    console_pid=""
+    engine_log=$(cat "$work/vantun.log")
+    [[ $engine_log == *"$u1"* ]] && fail "the engine's log holds the user id"
+    unset u1
+    await "! ip -n $m link show Vantrelo" 30 || fail "vantun left its interface"
+    echo "a platform host at an N1 address: passed"
     ;;
   *)
     echo "unknown case $case_name"
