@@ -135,24 +135,34 @@ class XudpServerProgram : public ::testing::Test {
   uint16_t port_ = freePort();
 };
 
-TEST_F(XudpServerProgram, ServesEachPeerFromOneSocketAndNamesEachAnswersSource) {
-  Program program(listenerConfig(port_, kTestUserIdText, true));
+// Over the HTTP transport (true) and plain TCP (false).
+class XudpServerTransports : public XudpServerProgram,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(XudpServerTransports, ServesEachPeerFromOneSocketAndNamesEachAnswersSource) {
+  const bool http = GetParam();
+  Program program(listenerConfig(port_, kTestUserIdText, http));
   ASSERT_TRUE(program.awaitOutput("serving 1 listeners")) << program.output();
   UdpEcho peers[2];
   Client client(port_);
   ASSERT_TRUE(client.connected());
   auto first = Destination::ipv4(kLoopback, peers[0].port());
   auto second = Destination::ipv4(kLoopback, peers[1].port());
-  Bytes out = request(true, "/", VlessCommand::mux, first);
+  Bytes out = request(http, "/", VlessCommand::mux, first);
   writeXudpDatagram(out, true, first, Bytes{'a'});
   writeXudpDatagram(out, false, second, Bytes{'b'});
+  // A keep frame of 4 bytes of metadata goes to the session's first peer.
+  MuxFrameHead bare;
+  bare.status = static_cast<uint8_t>(MuxStatus::keep);
+  bare.option = kMuxOptionData;
+  writeMuxFrame(out, bare, Bytes{'c'});
   ASSERT_TRUE(client.send(out));
 
-  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string head = http ? "HTTP/1.1 200 OK\r\n\r\n" : "";
   Bytes in;
   std::vector<std::pair<Destination, std::string>> answers;
   size_t at = 0;
-  while (answers.size() < 2 && client.receive(in) > 0) {
+  while (answers.size() < 3 && client.receive(in) > 0) {
     if (at == 0) {
       if (in.size() < head.size() + 2) continue;
       ASSERT_EQ(std::string(in.begin(), in.begin() + head.size()), head);
@@ -171,15 +181,20 @@ TEST_F(XudpServerProgram, ServesEachPeerFromOneSocketAndNamesEachAnswersSource) 
       at += (*frame)->size;
     }
   }
-  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers.size(), 3u);
   std::sort(answers.begin(), answers.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });  // either order
+            [](const auto& a, const auto& b) { return a.second < b.second; });  // any order
   EXPECT_EQ(answers[0].second, "echo:a");
   EXPECT_TRUE(answers[0].first == first) << answers[0].first.text();
   EXPECT_EQ(answers[1].second, "echo:b");
   EXPECT_TRUE(answers[1].first == second) << answers[1].first.text();
+  EXPECT_EQ(answers[2].second, "echo:c");
+  EXPECT_TRUE(answers[2].first == first) << answers[2].first.text();
   EXPECT_TRUE(program.awaitOutput(": xudp")) << program.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, XudpServerTransports, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Http" : "PlainTcp"; });
 
 TEST_F(XudpServerProgram, PassesOtherRequestsOnByteForByte) {
   TcpEcho backend;

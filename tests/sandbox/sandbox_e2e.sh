@@ -306,6 +306,10 @@ case $case_name in
     await "! ip -n $m link show Vantrelo" 30 || fail "tunnel still up"
     [ "$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)" = "$routes_before" ] ||
       fail "routes or rules differ after Disconnect"
+    # The servers got the user ids through pipes: no file of the world or of the test holds one
+    # (the ids reach grep through a pipe too).
+    grep -rqF -f <(jq -r '.proxy_user_ids[]' "$root/settings/dev.json") "$SANDBOX_DIR" "$work" &&
+      fail "a file holds a user id"
     echo "routing through the tunnel: passed"
     ;;
   platform-in-n1)
