@@ -5,7 +5,8 @@
 #   - the whole program's memory once connected: the back end and WebKit's processes, as
 #     proportional set size (target: under 150 MB)
 #   - the game stand-in's UDP round trip: before Connect (no tunnel) and through the tunnel, to
-#     the N2 host (direct outbound) and to a game server (proxy) (target: under 0.2 ms added)
+#     the N2 host (direct outbound) and to a game server (proxy) (target: under 0.2 ms added);
+#     the proxy's side of the game's UDP is the sandbox's xudp-server (XUDP), not v2ray
 #
 # usage: bench/sandbox-connect.sh [BUILD_DIR]   (root; build the dev preset first)
 set -uo pipefail
@@ -90,4 +91,4 @@ printf '%-58s %-14s %s\n' "whole program's memory (PSS, back end + web processes
 printf '%-58s %-14s %s\n' "game UDP RTT to N2 host, no tunnel (median of $rounds)" "$before_n2 us" ""
 printf '%-58s %-14s %s\n' "game UDP RTT to N2 host, through the engine (direct)" "$after_n2 us" "< +200 us"
 printf '%-58s %-14s %s\n' "game UDP RTT to a game server, from the proxies' side" "$direct_game us" ""
-printf '%-58s %-14s %s\n' "game UDP RTT to a game server, through the proxy" "$after_game us" "< +200 us"
+printf '%-58s %-14s %s\n' "game UDP RTT to a game server, through the proxy (XUDP)" "$after_game us" "< +200 us"

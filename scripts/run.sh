@@ -56,7 +56,8 @@ echo "run: sandbox up; the program's machine is namespace $SANDBOX_NS_MACHINE"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting the program; click Connect, and close its window to end the run"
   echo "run: the game stand-in, from another terminal: ip netns exec $SANDBOX_NS_MACHINE" \
-    "$SANDBOX_GAME play --tcp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT --udp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT"
+    "$SANDBOX_GAME play --tcp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
+    "$(printf -- "--udp %s:$SANDBOX_GAME_PORT " "${SANDBOX_GAME_ADDRS[@]}")"
   sandbox_exec "$build/main/vantrelo" || true
   exit 0
 fi

@@ -7,15 +7,22 @@
 #                         the dev settings' service host); resolv.conf names R2.
 #   internet (ns <id>-i)  198.18.1.1/24 towards the machine; R1 and R2 (198.18.0.53/.54, one
 #                         dnsmasq answering the settings' names); the proxy servers S1-S4
-#                         (198.18.10.1-4, one v2ray serving the five variants); a game host in
-#                         N2 (198.19.0.10) and on 198.18.1.1, both TCP and UDP 30120 and 137;
+#                         (198.18.10.1-4): xudp-server (tools/xudp-server) on the four VLESS
+#                         variants' ports serves XUDP itself, whose answers name the peer they
+#                         came from, and passes every other VLESS request on, bytes unchanged,
+#                         to v2ray on this namespace's loopback (127.0.0.1:21000 + variant);
+#                         v2ray serves the VMess variant itself; a game host in
+#                         N2 (198.19.0.10: TCP and UDP 30120 and 137) and on 198.18.1.1 (30120,
+#                         135, 137, 138, 139, 5353); a listener for the multicast groups
+#                         224.0.0.251:5353 and 239.255.255.250:1900 on the link to the machine
+#                         (log multicast.log: "heard GROUP from SOURCE");
 #                         the platform hosts' HTTPS server on the N2 host too (a platform name
 #                         at an address routed directly, log nginx-n2.access.log);
 #                         203.0.113.1/24 towards the back network. It refuses
 #                         to forward anything, so the machine cannot reach the back network.
 #   back     (ns <id>-b)  reached only from the proxy servers: the platform hosts' HTTPS server
 #                         (nginx, 203.0.113.10:443) and the game servers (203.0.113.20-22:30120,
-#                         TCP and UDP).
+#                         and 203.0.113.20:135, TCP and UDP).
 #
 # Names R2 answers: S1-S4 and H1-H3 with the proxy addresses; the platform hosts with
 # 203.0.113.10; game.vantrelo.test with 203.0.113.20 and direct.vantrelo.test with 198.19.0.10.
@@ -42,10 +49,10 @@
 #   SANDBOX_PROBES_FAIL     1: the platform hosts answer 503 instead of 200
 #   SANDBOX_REJECT_VERSION  1: the development service rejects every version
 #
-# After sandbox_up: SANDBOX_DIR (logs: devservice.log, dnsmasq.log, v2ray.log, nginx.access.log,
-# game-*.log), SANDBOX_NS_MACHINE/INTERNET/BACK, SANDBOX_GAME (the game stand-in's client under
+# After sandbox_up: SANDBOX_DIR (logs: devservice.log, dnsmasq.log, v2ray.log, xudp-server.log
+# (one line per proxy connection, with the client's address), nginx.access.log, game-*.log), SANDBOX_NS_MACHINE/INTERNET/BACK, SANDBOX_GAME (the game stand-in's client under
 # the listed name FiveM_b2944_GTAProcess.exe) and SANDBOX_OTHER (the same program under a name
-# no rule lists). User ids reach v2ray through a pipe only; no file holds them.
+# no rule lists). User ids reach v2ray and xudp-server through pipes only; no file holds them.
 
 SANDBOX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -61,9 +68,15 @@ SANDBOX_BACK_ADDR=203.0.113.2
 SANDBOX_WEB_ADDR=203.0.113.10
 SANDBOX_GAME_ADDRS=(203.0.113.20 203.0.113.21 203.0.113.22)
 SANDBOX_GAME_PORT=30120
+# The local-service ports whose UDP the program refuses from other processes, and two groups
+# machines announce themselves on (mDNS, SSDP).
+SANDBOX_LOCAL_SERVICE_PORTS=(135 137 138 139 5353)
+SANDBOX_MULTICAST_GROUPS=(224.0.0.251:5353 239.255.255.250:1900)
 # The five variants as the program carries them: proxy server index, port, protocol, transport
 # host index (-1: plain TCP).
 SANDBOX_VARIANTS=("0 1001 vless 0" "1 5219 vless 1" "0 1002 vless 0" "2 2082 vmess 2" "3 58077 vless -1")
+# Where v2ray serves a VLESS variant behind xudp-server: 127.0.0.1 of the internet namespace.
+SANDBOX_BACKEND_PORT=21000
 
 SANDBOX_PIDS=()
 SANDBOX_DIR=""
@@ -241,12 +254,18 @@ _sandbox_dnsmasq() {
 }
 
 # The v2ray configuration, written to standard output (it carries the user ids: only ever piped).
+# VLESS variants listen behind xudp-server, on the namespace's loopback.
 _sandbox_v2ray_config() {
-  local settings=$SANDBOX_SETTINGS inbounds="[]" index entry
+  local settings=$SANDBOX_SETTINGS inbounds="[]" index entry listen
   for index in 0 1 2 3 4; do
     [[ ,$SANDBOX_DOWN, == *,$index,* ]] && continue
     read -r server port protocol transport <<<"${SANDBOX_VARIANTS[$index]}"
-    entry=$(jq -c --argjson i "$index" --arg listen "${SANDBOX_PROXY_ADDRS[$server]}" \
+    listen=${SANDBOX_PROXY_ADDRS[$server]}
+    if [ "$protocol" = vless ]; then
+      listen=127.0.0.1
+      port=$((SANDBOX_BACKEND_PORT + index))
+    fi
+    entry=$(jq -c --argjson i "$index" --arg listen "$listen" \
       --argjson port "$port" --arg protocol "$protocol" --argjson t "$transport" '
       {listen: $listen, port: $port, protocol: $protocol, tag: ("variant-" + ($i | tostring)),
        settings: (if $protocol == "vless"
@@ -260,6 +279,24 @@ _sandbox_v2ray_config() {
   done
   jq -c --argjson inbounds "$inbounds" -n \
     '{log: {loglevel: "warning"}, inbounds: $inbounds, outbounds: [{protocol: "freedom"}]}'
+}
+
+# The xudp-server configuration (tools/xudp-server/config.h), written to standard output (it
+# carries the user ids: only ever piped): one listener per VLESS variant that is up.
+_sandbox_xudp_config() {
+  local listeners="[]" index entry
+  for index in 0 1 2 3 4; do
+    [[ ,$SANDBOX_DOWN, == *,$index,* ]] && continue
+    read -r server port protocol transport <<<"${SANDBOX_VARIANTS[$index]}"
+    [ "$protocol" = vless ] || continue
+    entry=$(jq -c --argjson i "$index" --arg address "${SANDBOX_PROXY_ADDRS[$server]}" \
+      --argjson port "$port" --argjson t "$transport" --argjson backend "$((SANDBOX_BACKEND_PORT + index))" '
+      {address: $address, port: $port, user_id: .proxy_user_ids[$i],
+       backend: {address: "127.0.0.1", port: $backend}}
+      + (if $t < 0 then {} else {http_path: "/"} end)' "$SANDBOX_SETTINGS") || return 1
+    listeners=$(jq -c --argjson e "$entry" '. + [$e]' <<<"$listeners")
+  done
+  jq -c --argjson listeners "$listeners" -n '{listeners: $listeners}'
 }
 
 # nginx NAME NAMESPACE ADDRESS: the platform hosts over HTTPS on ADDRESS:443; its access log
@@ -310,7 +347,7 @@ sandbox_up() {
     { _sandbox_fail "--down takes variant indexes 0-4 separated by commas"; return 1; }
   _sandbox_check || return 1
   local tool
-  for tool in devservice/devservice game-standin/game-standin; do
+  for tool in devservice/devservice game-standin/game-standin xudp-server/xudp-server; do
     [ -x "$SANDBOX_BUILD/tools/$tool" ] || { _sandbox_fail "missing $SANDBOX_BUILD/tools/$tool"; return 1; }
   done
   SANDBOX_TAG="vsb$(printf '%x' $$)"
@@ -328,15 +365,26 @@ sandbox_up() {
   ip netns exec "$SANDBOX_NS_INTERNET" v2ray -config stdin: < <(_sandbox_v2ray_config) \
     >"$SANDBOX_DIR/v2ray.log" 2>&1 &
   SANDBOX_PIDS+=($!)
+  if [ "$(_sandbox_xudp_config | jq '.listeners | length')" != 0 ]; then
+    ip netns exec "$SANDBOX_NS_INTERNET" "$SANDBOX_BUILD/tools/xudp-server/xudp-server" \
+      < <(_sandbox_xudp_config) >"$SANDBOX_DIR/xudp-server.log" 2>&1 &
+    SANDBOX_PIDS+=($!)
+  fi
   _sandbox_nginx nginx "$SANDBOX_NS_BACK" "$SANDBOX_WEB_ADDR"
   _sandbox_nginx nginx-n2 "$SANDBOX_NS_INTERNET" "$SANDBOX_N2_HOST"
   local game_at=() address
   for address in "${SANDBOX_GAME_ADDRS[@]}"; do game_at+=("$address:$SANDBOX_GAME_PORT"); done
-  _sandbox_start "$SANDBOX_NS_BACK" game-servers "$SANDBOX_BUILD/tools/game-standin/game-standin" \
-    serve "${game_at[@]}"
-  _sandbox_start "$SANDBOX_NS_INTERNET" game-direct "$SANDBOX_BUILD/tools/game-standin/game-standin" \
-    serve "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" "$SANDBOX_N2_HOST:137" \
-    "$SANDBOX_GATEWAY_ADDR:$SANDBOX_GAME_PORT" "$SANDBOX_GATEWAY_ADDR:137"
+  local standin=$SANDBOX_BUILD/tools/game-standin/game-standin
+  _sandbox_start "$SANDBOX_NS_BACK" game-servers "$standin" serve "${game_at[@]}" \
+    "${SANDBOX_GAME_ADDRS[0]}:135"
+  local gateway_at=() port
+  for port in "$SANDBOX_GAME_PORT" "${SANDBOX_LOCAL_SERVICE_PORTS[@]}"; do
+    gateway_at+=("$SANDBOX_GATEWAY_ADDR:$port")
+  done
+  _sandbox_start "$SANDBOX_NS_INTERNET" game-direct "$standin" serve \
+    "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" "$SANDBOX_N2_HOST:137" "${gateway_at[@]}"
+  _sandbox_start "$SANDBOX_NS_INTERNET" multicast "$standin" listen "$SANDBOX_GATEWAY_ADDR" \
+    "${SANDBOX_MULTICAST_GROUPS[@]}"
   local service=("$SANDBOX_BUILD/tools/devservice/devservice")
   [ "${SANDBOX_REJECT_VERSION:-0}" = 1 ] && service+=(--reject-version)
   _sandbox_start "$SANDBOX_NS_MACHINE" devservice "${service[@]}"
@@ -347,14 +395,17 @@ sandbox_up() {
     { _sandbox_fail "dnsmasq did not start (see $w/dnsmasq.log)"; return 1; }
   _sandbox_await "_sandbox_accepts $ns_b $SANDBOX_WEB_ADDR 443 && _sandbox_accepts $ns_i $SANDBOX_N2_HOST 443" 20 ||
     { _sandbox_fail "nginx did not start (see $w/nginx*.error.log)"; return 1; }
-  _sandbox_await "grep -q serving '$w/game-servers.log' && grep -q serving '$w/game-direct.log'" 20 ||
+  _sandbox_await "grep -q serving '$w/game-servers.log' && grep -q serving '$w/game-direct.log' && grep -q listening '$w/multicast.log'" 20 ||
     { _sandbox_fail "the game servers did not start"; return 1; }
-  local index server port
+  local index server port protocol
   for index in 0 1 2 3 4; do
     [[ ,$SANDBOX_DOWN, == *,$index,* ]] && continue
-    read -r server port _ _ <<<"${SANDBOX_VARIANTS[$index]}"
+    read -r server port protocol _ <<<"${SANDBOX_VARIANTS[$index]}"
     _sandbox_await "_sandbox_accepts $ns_i ${SANDBOX_PROXY_ADDRS[$server]} $port" 20 ||
-      { _sandbox_fail "v2ray does not serve variant $index (see $w/v2ray.log)"; return 1; }
+      { _sandbox_fail "variant $index is not served (see $w/v2ray.log, $w/xudp-server.log)"; return 1; }
+    [ "$protocol" = vless ] || continue
+    _sandbox_await "_sandbox_accepts $ns_i 127.0.0.1 $((SANDBOX_BACKEND_PORT + index))" 20 ||
+      { _sandbox_fail "v2ray does not serve variant $index behind xudp-server (see $w/v2ray.log)"; return 1; }
   done
   _sandbox_say "up: namespaces $SANDBOX_NS_MACHINE (machine), $ns_i (internet), $ns_b (back); logs in $w"
 }

@@ -14,8 +14,17 @@
 #   outdated       the service rejects the version: the warning, then the program quits
 #   routing        connected through variant 0: DNS through R2 (types 32/33 and .lan empty), a
 #                  platform name through the proxy even at an N2 address, the game's TCP through
-#                  the proxy and N2 directly, UDP 137 refused outside N1/N2, the rest directly;
-#                  then Disconnect: the interface gone, routes and rules as before
+#                  the proxy and its UDP to four peers from one socket through XUDP (each answer
+#                  from the peer's own address, every peer seeing the proxy's one address and
+#                  port), N2 directly even for the game, another process's UDP to 135, 137,
+#                  138, 139 and 5353 refused outside N1/N2 and its multicast (mDNS, SSDP) not
+#                  forwarded, the rest directly; then Disconnect: the interface gone, routes and
+#                  rules as before
+#   platform-in-n1 a platform host at an N1 address. The program's N1 (127.0.0.0/16 in the dev
+#                  settings) stays on the machine's loopback, so this runs the engine itself
+#                  (vantun run) on test document 0, whose N1 198.19.0.0/16 holds the sandbox's
+#                  N2 host, with its proxy pointed at the sandbox's S1: a platform name there goes
+#                  through the proxy, another name at the same address directly
 set -u
 case_name=$1
 build=$(realpath "$2")
@@ -198,6 +207,16 @@ case $case_name in
     sandbox_up || fail "the sandbox did not come up"
     m=$SANDBOX_NS_MACHINE
     routes_before=$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)
+    # Without the tunnel another process's multicast reaches the listener on the link, so its
+    # silence later means the engine did not pass it on.
+    groups=()
+    for group in "${SANDBOX_MULTICAST_GROUPS[@]}"; do groups+=(--udp "$group"); done
+    sandbox_exec "$SANDBOX_OTHER" play "${groups[@]}" --timeout-ms 300 >/dev/null
+    for group in "${SANDBOX_MULTICAST_GROUPS[@]}"; do
+      await "grep -q '^heard $group from $SANDBOX_MACHINE_ADDR:' '$SANDBOX_DIR/multicast.log'" 10 ||
+        fail "the multicast listener did not hear $group without the tunnel"
+    done
+    heard_before=$(grep -c '^heard ' "$SANDBOX_DIR/multicast.log")
     start_console
     reply=$(call 1 SConnect 120)
     [ "$reply" = '{"id":1,"result":null}' ] || fail "SConnect: $reply"
@@ -234,33 +253,114 @@ case $case_name in
       --tcp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT" --udp "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
     [[ $game == *"tcp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_BACK_GATEWAY:"* ]] ||
       fail "the game's TCP: $game"
+    # The game's UDP from one socket to three game servers and to port 135 of one of them,
+    # through the proxy (XUDP): each answer comes from the peer it was sent to, and every peer
+    # saw the proxy's address with one and the same port.
+    peers=()
+    for address in "${SANDBOX_GAME_ADDRS[@]}"; do peers+=("$address:$SANDBOX_GAME_PORT"); done
+    peers+=("${SANDBOX_GAME_ADDRS[0]}:135")
+    play=()
+    for peer in "${peers[@]}"; do play+=(--udp "$peer"); done
+    udp=$(sandbox_exec "$SANDBOX_GAME" play "${play[@]}")
+    for peer in "${peers[@]}"; do
+      [[ $udp == *"udp $peer ok from $peer seen-from $SANDBOX_BACK_GATEWAY:"* ]] ||
+        fail "the game's UDP to $peer: $udp"
+    done
+    [ "$(grep -o 'seen-from [0-9.:]*' <<<"$udp" | sort -u | wc -l)" = 1 ] ||
+      fail "the peers saw different proxy ports: $udp"
+    grep -q "^from $SANDBOX_MACHINE_ADDR:[0-9]* on ${SANDBOX_PROXY_ADDRS[0]}:1001: xudp\$" \
+      "$SANDBOX_DIR/xudp-server.log" || fail "no XUDP session at S1:1001: $(cat "$SANDBOX_DIR/xudp-server.log")"
     [[ $game == *"tcp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok seen-from $SANDBOX_MACHINE_ADDR:"* &&
        $game == *"udp $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT ok from $SANDBOX_N2_HOST:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "N2 for the game: $game"
-    # Other processes: UDP to 137 refused outside N1 and N2 (inside, the direct rule comes first),
-    # the rest directly (so the back network stays out of reach).
+    # Other processes: UDP to the local-service ports refused outside N1 and N2 (inside, the
+    # direct rule comes first), multicast not passed on, the rest directly (so the back network
+    # stays out of reach).
     g=$SANDBOX_GATEWAY_ADDR
-    other=$(sandbox_exec "$SANDBOX_OTHER" play --udp "$g:137" --udp "$g:$SANDBOX_GAME_PORT" \
-      --udp "$SANDBOX_N2_HOST:137")
-    [[ $other == *"udp $g:137 failed: no answer"* ]] || fail "UDP 137: $other"
+    local_services=()
+    for port in "${SANDBOX_LOCAL_SERVICE_PORTS[@]}"; do local_services+=(--udp "$g:$port"); done
+    other=$(sandbox_exec "$SANDBOX_OTHER" play "${local_services[@]}" --udp "$g:$SANDBOX_GAME_PORT" \
+      --udp "$SANDBOX_N2_HOST:137" --timeout-ms 1500)
+    for port in "${SANDBOX_LOCAL_SERVICE_PORTS[@]}"; do
+      [[ $other == *"udp $g:$port failed: no answer"* ]] || fail "UDP $port: $other"
+    done
     [[ $other == *"udp $g:$SANDBOX_GAME_PORT ok from $g:$SANDBOX_GAME_PORT seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "other UDP: $other"
     [[ $other == *"udp $SANDBOX_N2_HOST:137 ok from $SANDBOX_N2_HOST:137 seen-from $SANDBOX_MACHINE_ADDR:"* ]] ||
       fail "UDP 137 to N2: $other"
     sandbox_exec "$SANDBOX_OTHER" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" >/dev/null &&
       fail "another process reached the game server"
+    sandbox_exec "$SANDBOX_OTHER" play "${groups[@]}" --timeout-ms 1000 >/dev/null &&
+      fail "multicast was answered"
+    sleep 1
+    [ "$(grep -c '^heard ' "$SANDBOX_DIR/multicast.log")" = "$heard_before" ] ||
+      fail "multicast was passed on: $(tail -n 2 "$SANDBOX_DIR/multicast.log")"
     # The engine's own connections leave through the machine's interface, not the tunnel: the
     # proxy server sees the machine's address, and so does R2.
-    grep -q " $SANDBOX_MACHINE_ADDR:[0-9]* accepted tcp:" "$SANDBOX_DIR/v2ray.log" ||
-      fail "the proxy did not see the machine's address"
-    grep -q '172\.18\.0\.' "$SANDBOX_DIR/v2ray.log" "$SANDBOX_DIR/dnsmasq.log" &&
-      fail "the engine's own traffic came from the tunnel's address"
+    grep -q "^from $SANDBOX_MACHINE_ADDR:[0-9]* on ${SANDBOX_PROXY_ADDRS[0]}:1001: passed on" \
+      "$SANDBOX_DIR/xudp-server.log" || fail "the proxy did not see the machine's address"
+    grep -q '172\.18\.0\.' "$SANDBOX_DIR/xudp-server.log" "$SANDBOX_DIR/v2ray.log" \
+      "$SANDBOX_DIR/dnsmasq.log" && fail "the engine's own traffic came from the tunnel's address"
     # Disconnect: the interface goes, the routes and rules are as before.
     call 2 SDisconnect 20 | grep -qx '{"id":2,"result":null}' || fail "SDisconnect"
     await "! ip -n $m link show Vantrelo" 30 || fail "tunnel still up"
     [ "$(ip -n "$m" -4 route show table all; ip -n "$m" -4 rule)" = "$routes_before" ] ||
       fail "routes or rules differ after Disconnect"
+    # The servers got the user ids through pipes: no file of the world or of the test holds one
+    # (the ids reach grep through a pipe too).
+    grep -rqF -f <(jq -r '.proxy_user_ids[]' "$root/settings/dev.json") "$SANDBOX_DIR" "$work" &&
+      fail "a file holds a user id"
     echo "routing through the tunnel: passed"
+    ;;
+  platform-in-n1)
+    sandbox_up || fail "the sandbox did not come up"
+    m=$SANDBOX_NS_MACHINE
+    settings=$root/settings/dev.json
+    # Test document 0 as the program would hand it over, aimed at the sandbox's variant 0. The
+    # user id goes from jq into a variable and through a pipe, never onto a command line.
+    document=$(cat "$root/tests/engine_reader/testdata/document0.json")
+    s1=$(jq -r '.proxy_servers[0]' "$settings")
+    h1=$(jq -r '.transport_hosts[0]' "$settings")
+    u1=$(jq -r '.proxy_user_ids[0]' "$settings")
+    [[ $document == *'"ip_cidr": ["198.19.0.0/16", "198.20.0.0/16"]'* ]] ||
+      fail "test document 0 no longer has N1 198.19.0.0/16"
+    document=${document/edge1.proxy.example.test/$s1}
+    document=${document/SERVER_ADDR_PLACEHOLDER/$s1}
+    document=${document/cdn1.front.example.test/$h1}
+    document=${document/00000000-0000-4000-8000-000000000001/$u1}
+    printf '%s' "$document" | ip netns exec "$m" "$build/tools/vantun/vantun" run \
+      --log-level info - >"$work/vantun.log" 2>&1 &
+    console_pid=$!
+    unset document
+    await "ip -n $m -br addr show Vantrelo | grep -q 172.18.0.1/30" 30 ||
+      fail "vantun did not come up: $(cat "$work/vantun.log")"
+    # The certificate is not under test here (the sandbox's names only): the server name is.
+    https() {
+      sandbox_exec curl -k -sS -m 10 -o /dev/null -w '%{http_code}' \
+        --resolve "$1:443:$SANDBOX_N2_HOST" "https://$1"
+    }
+    [ "$(https h1.game.example)" = 200 ] || fail "the platform host at the N1 address"
+    [ "$(https direct.vantrelo.test)" = 200 ] || fail "another name at the N1 address"
+    n2_log=$SANDBOX_DIR/nginx-n2.access.log
+    grep -q "^$SANDBOX_MACHINE_ADDR direct.vantrelo.test " "$n2_log" ||
+      fail "another name at the N1 address did not go directly: $(cat "$n2_log")"
+    grep -q " h1.game.example " "$n2_log" || fail "nothing for the platform name: $(cat "$n2_log")"
+    grep -q "^$SANDBOX_MACHINE_ADDR h1.game.example " "$n2_log" &&
+      fail "the platform name at the N1 address was reached directly"
+    grep -Eq "tcp 172\.18\.0\.[0-9]+:[0-9]+ -> $SANDBOX_N2_HOST:443 \[tls h1\.game\.example\] rule 2 => proxy" \
+      "$work/vantun.log" || fail "no rule 2 line: $(cat "$work/vantun.log")"
+    grep -Eq "tcp 172\.18\.0\.[0-9]+:[0-9]+ -> $SANDBOX_N2_HOST:443 \[tls direct\.vantrelo\.test\] rule 3 => direct" \
+      "$work/vantun.log" || fail "no rule 3 line: $(cat "$work/vantun.log")"
+    grep -q "^from $SANDBOX_MACHINE_ADDR:[0-9]* on ${SANDBOX_PROXY_ADDRS[0]}:1001: passed on" \
+      "$SANDBOX_DIR/xudp-server.log" || fail "nothing reached the proxy"
+    kill "$console_pid"
+    wait "$console_pid"
+    console_pid=""
+    engine_log=$(cat "$work/vantun.log")
+    [[ $engine_log == *"$u1"* ]] && fail "the engine's log holds the user id"
+    unset u1
+    await "! ip -n $m link show Vantrelo" 30 || fail "vantun left its interface"
+    echo "a platform host at an N1 address: passed"
     ;;
   *)
     echo "unknown case $case_name"

@@ -40,6 +40,10 @@ class Socket {
 vantrelo::Result<Socket> listenTcp(const Endpoint& at);
 vantrelo::Result<Socket> bindUdp(const Endpoint& at);  // at.address 0: any, port 0: any
 vantrelo::Result<Socket> connectTcp(const Endpoint& to, std::chrono::milliseconds timeout);
+// A UDP socket bound to the group (address and port) that has joined the multicast group on the
+// interface that holds interfaceAddress (host byte order).
+vantrelo::Result<Socket> joinGroup(const Endpoint& group, uint32_t interfaceAddress);
+bool isMulticast(const Endpoint& endpoint);
 
 // Waits until fd is readable; false on timeout.
 bool waitReadable(int fd, std::chrono::milliseconds timeout);

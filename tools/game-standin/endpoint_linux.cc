@@ -109,6 +109,20 @@ vantrelo::Result<Socket> connectTcp(const Endpoint& to, std::chrono::millisecond
   return socket;
 }
 
+vantrelo::Result<Socket> joinGroup(const Endpoint& group, uint32_t interfaceAddress) {
+  auto socket = boundSocket(SOCK_DGRAM, group);
+  if (!socket) return socket;
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = htonl(group.address);
+  request.imr_interface.s_addr = htonl(interfaceAddress);
+  if (setsockopt(socket->fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+    return systemError("join");
+  }
+  return socket;
+}
+
+bool isMulticast(const Endpoint& endpoint) { return (endpoint.address >> 28) == 0xe; }
+
 bool waitReadable(int fd, std::chrono::milliseconds timeout) {
   return waitAnyReadable(&fd, 1, timeout) == 0;
 }

@@ -13,11 +13,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: game-standin serve ADDR:PORT...\n"
+    "       game-standin listen IFADDR GROUP:PORT...\n"
     "       game-standin play [--tcp ADDR:PORT]... [--udp ADDR:PORT]... [--rounds N]\n"
+    "                         [--timeout-ms MS]\n"
     "  serve  TCP and UDP echo on every ADDR:PORT; each answer names the address the client\n"
     "         was seen from\n"
+    "  listen joins each multicast GROUP on the interface holding IFADDR and prints a line per\n"
+    "         datagram heard\n"
     "  play   one TCP exchange per --tcp server; UDP round trips from one socket to every --udp\n"
-    "         server (N each, median time printed); status 0 when all answered\n";
+    "         server (N each, median time printed), waiting MS (default 3000) for each\n"
+    "         answer; status 0 when all answered\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -39,10 +44,28 @@ int main(int argc, char** argv) {
     if (at.empty() || at.size() > 16) return usage();
     return gamestandin::serve(at);
   }
+  if (mode == "listen") {
+    std::vector<gamestandin::Endpoint> groups;
+    auto interfaceAddress =
+        argc > 2 ? gamestandin::parseEndpoint(std::string(argv[2]) + ":1") : std::nullopt;
+    for (int i = 3; i < argc; ++i) {
+      auto group = gamestandin::parseEndpoint(argv[i]);
+      if (!group || !gamestandin::isMulticast(*group)) return usage();
+      groups.push_back(*group);
+    }
+    if (!interfaceAddress || groups.empty() || groups.size() > 16) return usage();
+    return gamestandin::listenGroups(interfaceAddress->address, groups);
+  }
   if (mode != "play") return usage();
   gamestandin::PlayOptions options;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string_view option = argv[i];
+    if (option == "--timeout-ms") {
+      int milliseconds = std::atoi(argv[i + 1]);
+      if (milliseconds < 1 || milliseconds > 60000) return usage();
+      options.timeout = std::chrono::milliseconds(milliseconds);
+      continue;
+    }
     if (option == "--rounds") {
       options.rounds = std::atoi(argv[i + 1]);
       if (options.rounds < 1 || options.rounds > 100000) return usage();

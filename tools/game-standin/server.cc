@@ -52,4 +52,32 @@ int serve(const std::vector<Endpoint>& at) {
   }
 }
 
+int listenGroups(uint32_t interfaceAddress, const std::vector<Endpoint>& groups) {
+  std::vector<Socket> sockets;
+  std::vector<int> fds;
+  for (const Endpoint& group : groups) {
+    auto socket = joinGroup(group, interfaceAddress);
+    if (!socket) {
+      std::fprintf(stderr, "game-standin: %s: %s\n", endpointText(group).c_str(),
+                   socket.error().text.c_str());
+      return 1;
+    }
+    fds.push_back(socket->fd());
+    sockets.push_back(std::move(*socket));
+  }
+  std::printf("game-standin: listening\n");
+  std::fflush(stdout);
+  for (;;) {
+    int ready =
+        waitAnyReadable(fds.data(), static_cast<int>(fds.size()), std::chrono::milliseconds(1000));
+    if (ready < 0) continue;
+    char buffer[kMaxMessage];
+    Endpoint from;
+    if (!receiveFrom(fds[ready], buffer, sizeof buffer, from)) continue;
+    std::printf("heard %s from %s\n", endpointText(groups[ready]).c_str(),
+                endpointText(from).c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace gamestandin
