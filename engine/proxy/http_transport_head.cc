@@ -25,7 +25,7 @@ std::string quoted(ByteView line) {
 }  // namespace
 
 void writeHttpRequestHead(Bytes& out, std::string_view path, std::string_view host) {
-  putText(out, "GET ");
+  putText(out, "PUT ");
   if (path.empty()) {
     putText(out, "/");
   } else {

@@ -15,7 +15,7 @@ namespace vantun::proxy {
 
 inline constexpr size_t kHttpMaxResponseHead = 8192;
 
-// "GET <path> HTTP/1.1\r\nHost: <host>\r\n\r\n"; an empty path is "/". The caller picks the host
+// "PUT <path> HTTP/1.1\r\nHost: <host>\r\n\r\n"; an empty path is "/". The caller picks the host
 // (one of the list, at random per connection). Path and host must hold no control characters or
 // spaces (the document reader checks them); any that slip through are dropped here.
 void writeHttpRequestHead(Bytes& out, std::string_view path, std::string_view host);

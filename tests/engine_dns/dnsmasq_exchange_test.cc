@@ -40,12 +40,15 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
+// A port that is free for both UDP and TCP right now (dnsmasq binds both).
 uint16_t freePort() {
-  Socket probe(SOCK_DGRAM);
+  Socket udp(SOCK_DGRAM);
   sockaddr_in address = loopback(0);
-  bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bind(udp.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(udp.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  Socket tcp(SOCK_STREAM);
+  if (bind(tcp.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
   return ntohs(address.sin_port);
 }
 
@@ -95,15 +98,24 @@ class DnsmasqExchange : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
-    port_ = freePort();
-    const std::string big = std::string(200, 'x');
-    dnsmasq_.emplace(std::vector<std::string>{
-        kDnsmasq, "--no-daemon", "--conf-file=/dev/null", "--port=" + std::to_string(port_),
-        "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-        "--pid-file=", "--local=/test/", "--local-ttl=300",
-        "--host-record=multi.test,198.18.0.1,2001:db8::1", "--host-record=multi.test,198.18.0.2",
-        "--cname=alias.test,multi.test", "--txt-record=big.test," + big + "," + big + "," + big});
-    ASSERT_TRUE(dnsmasq_->started());
+    // Another program may take the port between our check and dnsmasq's bind; dnsmasq then
+    // ends at once, so start it again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = freePort();
+      if (port_ == 0) continue;
+      const std::string big = std::string(200, 'x');
+      dnsmasq_.emplace(std::vector<std::string>{
+          kDnsmasq, "--no-daemon", "--conf-file=/dev/null", "--port=" + std::to_string(port_),
+          "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+          "--pid-file=", "--local=/test/", "--local-ttl=300",
+          "--host-record=multi.test,198.18.0.1,2001:db8::1", "--host-record=multi.test,198.18.0.2",
+          "--cname=alias.test,multi.test", "--txt-record=big.test," + big + "," + big + "," + big});
+      ASSERT_TRUE(dnsmasq_->started());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (dnsmasq_->running()) return;
+      dnsmasq_.reset();
+    }
+    FAIL() << "dnsmasq did not stay up on any port";
   }
 
   static constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";

@@ -16,15 +16,16 @@ std::string headText(std::string_view path, std::string_view host) {
   return {out.begin(), out.end()};
 }
 
-TEST(HttpRequestHead, IsWhatV2raysClientSends) {
+TEST(HttpRequestHead, IsAPutWithTheHeadV2raysClientSends) {
+  // v2ray's own client says GET; past the method its head is ours byte for byte.
   Bytes captured = testing::readFixture("v2ray_vless_request.bin");
   std::string ours = headText("", "fixture.test");
-  EXPECT_EQ(std::string(captured.begin(), captured.begin() + static_cast<ptrdiff_t>(ours.size())),
-            ours);
-  EXPECT_EQ(ours, "GET / HTTP/1.1\r\nHost: fixture.test\r\n\r\n");
-  EXPECT_EQ(headText("/game", "a.test"), "GET /game HTTP/1.1\r\nHost: a.test\r\n\r\n");
+  std::string theirs(captured.begin(), captured.begin() + static_cast<ptrdiff_t>(ours.size()));
+  EXPECT_EQ(theirs.substr(theirs.find(' ')), ours.substr(ours.find(' ')));
+  EXPECT_EQ(ours, "PUT / HTTP/1.1\r\nHost: fixture.test\r\n\r\n");
+  EXPECT_EQ(headText("/game", "a.test"), "PUT /game HTTP/1.1\r\nHost: a.test\r\n\r\n");
   // Nothing can end the head early or add a header.
-  EXPECT_EQ(headText("/a b\r\nX: y", "h\r\n.test"), "GET /abX:y HTTP/1.1\r\nHost: h.test\r\n\r\n");
+  EXPECT_EQ(headText("/a b\r\nX: y", "h\r\n.test"), "PUT /abX:y HTTP/1.1\r\nHost: h.test\r\n\r\n");
 }
 
 TEST(HttpResponseHead, NeedsStatus200AndBoundsItsSize) {

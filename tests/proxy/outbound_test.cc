@@ -589,7 +589,7 @@ TEST(HttpTransport, RequestHeadNamesPathAndAHostFromTheList) {
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(hosts, (std::set<std::string>{"a.test", "b.test"}));
-  EXPECT_EQ(requestLines, (std::set<std::string>{"GET / HTTP/1.1"}));
+  EXPECT_EQ(requestLines, (std::set<std::string>{"PUT / HTTP/1.1"}));
 }
 
 }  // namespace
