@@ -1,8 +1,8 @@
 // Owners from rows of the system's connection tables (the Windows lookup's pure part): the
 // tables' field layout, and which row answers for a TCP connection or a UDP sender.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -18,15 +18,14 @@ packet::Endpoint at(const char* address, uint16_t port) {
 
 TEST(SocketTable, FieldsAreReadInNetworkOrderAsTheyLieInMemory) {
   // What the system writes: the address's bytes as in the packet, the port's two bytes first.
-  in_addr address{};
-  ASSERT_EQ(inet_pton(AF_INET, "172.18.0.1", &address), 1);
+  const std::array<uint8_t, 4> address = {172, 18, 0, 1};
   uint32_t addressField = 0;
-  std::memcpy(&addressField, &address, 4);
+  std::memcpy(&addressField, address.data(), 4);
   EXPECT_EQ(tableAddress(addressField).text(), "172.18.0.1");
 
-  const uint16_t port = htons(50123);
-  uint32_t portField = 0xdead0000u;  // the upper half is not defined
-  std::memcpy(&portField, &port, 2);
+  const std::array<uint8_t, 4> port = {0xc3, 0xcb, 0xde, 0xad};  // 50123; the rest not defined
+  uint32_t portField = 0;
+  std::memcpy(&portField, port.data(), 4);
   EXPECT_EQ(tablePort(portField), 50123);
 }
 
