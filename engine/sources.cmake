@@ -77,10 +77,6 @@ elseif(VANTRELO_PLATFORM STREQUAL "windows")
     tun/wintun_api_windows.cc
     win/wide_text_windows.cc
   )
-  # Sockets (Asio), the IP Helper API; WIN32_LEAN_AND_MEAN keeps windows.h from pulling the old
-  # winsock.h in before winsock2.h.
-  target_compile_definitions(vantrelo_engine PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX
-                                                    _WIN32_WINNT=0x0A00)
   target_link_libraries(vantrelo_engine PUBLIC ws2_32 mswsock iphlpapi)
 endif()
 # Proxy protocol code (engine/proxy/) is a library of its own so its fuzz targets and unit tests
