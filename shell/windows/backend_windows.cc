@@ -253,6 +253,18 @@ void Shell::configure() {
             webSettings->QueryInterface(kIidSettings3, reinterpret_cast<void**>(newer.out()))) &&
         newer)
       newer->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    // Newer runtimes: no back and forward by swiping (pinch zoom stays), and no reputation
+    // check of the page's addresses with an outside service.
+    Com<ICoreWebView2Settings6> gestures;
+    if (SUCCEEDED(
+            webSettings->QueryInterface(kIidSettings6, reinterpret_cast<void**>(gestures.out()))) &&
+        gestures)
+      gestures->put_IsSwipeNavigationEnabled(FALSE);
+    Com<ICoreWebView2Settings8> reputation;
+    if (SUCCEEDED(webSettings->QueryInterface(kIidSettings8,
+                                              reinterpret_cast<void**>(reputation.out()))) &&
+        reputation)
+      reputation->put_IsReputationCheckingRequired(FALSE);
   }
   // The runtime paints either opaque or fully transparent.
   Com<ICoreWebView2Controller2> painted;
