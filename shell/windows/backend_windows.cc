@@ -455,13 +455,15 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 // The system's translucent backdrop where it has one (Windows 11): the client area takes the
-// frame's material and what the window and web view leave unpainted shows it.
+// frame's material and what the window and web view leave unpainted shows it. Elsewhere the
+// window keeps its own (black) background.
 void applyBackdrop(HWND window, const RgbaColour& colour) {
   if (colour.alpha >= 255) return;
+  if (FAILED(::DwmSetWindowAttribute(window, kSystemBackdropAttribute, &kMainWindowBackdrop,
+                                     sizeof kMainWindowBackdrop)))
+    return;
   const MARGINS whole = {-1, -1, -1, -1};
   ::DwmExtendFrameIntoClientArea(window, &whole);
-  ::DwmSetWindowAttribute(window, kSystemBackdropAttribute, &kMainWindowBackdrop,
-                          sizeof kMainWindowBackdrop);
 }
 
 Result<HWND> createWindow(const ShellSettings& settings, Shell& shell, HBRUSH background) {
@@ -472,6 +474,9 @@ Result<HWND> createWindow(const ShellSettings& settings, Shell& shell, HBRUSH ba
   windowClass.hInstance = instance;
   // The program's icon resource (id 1), in every size it holds.
   windowClass.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  windowClass.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                   ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   windowClass.hbrBackground = background;
   windowClass.lpszClassName = kWindowClass;
