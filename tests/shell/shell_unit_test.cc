@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -213,6 +215,26 @@ TEST(WebViewChannel, TheChannelScriptNamesBothChannelsAndTheOrigin) {
   const std::string script = channelScript();
   EXPECT_NE(script.find("\"https://app.vantrelo.invalid\""), std::string::npos);
   EXPECT_NE(script.find("[\"vantreloBridge\",\"vantreloRuntime\"]"), std::string::npos);
+}
+
+// The channel script as the web view runs it, in front of the page scripts, with a stand-in for
+// the web view's message pipe (tests/shell/webview/channel_driver.js, run by node).
+TEST(WebViewChannel, PageCallsTravelOverThePipeAndSettleFromReplies) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  const std::string scripts = channelScript() +
+                              bridgeScript({"App.GetServerList", "App.SConnect"}) +
+                              runtimeScript("widows", "1");
+  char directory[] = "/tmp/vantrelo-channel-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/scripts.js";
+  std::ofstream(path) << scripts;
+  const std::string driver = std::string(VANTRELO_TEST_SOURCE_DIR) + "/webview/channel_driver.js";
+  for (const char* origin : {"https://app.vantrelo.invalid", "https://elsewhere.example"}) {
+    const std::string command = "node '" + driver + "' '" + path + "' '" + origin + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << origin;
+  }
+  std::remove(path.c_str());
+  rmdir(directory);
 }
 
 TEST(PageScripts, RuntimeMessages) {
