@@ -7,7 +7,9 @@
 set -euo pipefail
 prefix=$1
 shift
-export WINEPREFIX=$prefix WINEDEBUG=-all
+# No .NET or HTML engine: without these overrides the first start offers to install Wine's Mono
+# and Gecko, in a dialog that waits for an answer when a display is there.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$prefix")"
 if [ ! -f "$prefix/system.reg" ]; then
   (
