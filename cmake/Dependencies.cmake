@@ -1,4 +1,10 @@
-# Every third-party library comes from the system (Debian packages).
+# Every third-party library comes from the system (Debian packages). The Windows build has its
+# own list (cmake/WindowsDependencies.cmake).
+if(VANTRELO_PLATFORM STREQUAL "windows")
+  include(WindowsDependencies)
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

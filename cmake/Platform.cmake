@@ -6,3 +6,8 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
 else()
   message(FATAL_ERROR "Unsupported platform: ${CMAKE_SYSTEM_NAME}")
 endif()
+
+if(VANTRELO_PLATFORM STREQUAL "windows")
+  # Windows 10 and later API (IP Helper, WinHTTP); no winsock.h from windows.h, no min/max macros.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()

@@ -30,6 +30,7 @@ target_sources(vantrelo_engine PRIVATE
   process/owner_lookup.cc
   process/process_finder.cc
   process/process_info.cc
+  process/socket_table.cc
   io/tcp_stream.cc
   outbound/direct.cc
   outbound/dns_outbound.cc
@@ -40,6 +41,8 @@ target_sources(vantrelo_engine PRIVATE
   outbound/server_dial.cc
   outbound/vless.cc
   outbound/vmess.cc
+  route/capture_routes.cc
+  route/default_route_choice.cc
   router/rule_router.cc
   session/dispatcher.cc
   session/relay.cc
@@ -51,6 +54,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_linux.cc
     io/keepalive_linux.cc
+    log/log_output_linux.cc
     netlink/netlink_linux.cc
     outbound/socket_policy_linux.cc
     process/process_table_linux.cc
@@ -59,6 +63,21 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     route/route_setup_linux.cc
     tun/tun_device_linux.cc
   )
+elseif(VANTRELO_PLATFORM STREQUAL "windows")
+  target_sources(vantrelo_engine PRIVATE
+    io/descriptor_limit_windows.cc
+    io/keepalive_windows.cc
+    log/log_output_windows.cc
+    outbound/socket_policy_windows.cc
+    process/process_table_windows.cc
+    process/socket_diag_windows.cc
+    route/default_interface_windows.cc
+    route/route_setup_windows.cc
+    tun/tun_device_windows.cc
+    tun/wintun_api_windows.cc
+    win/wide_text_windows.cc
+  )
+  target_link_libraries(vantrelo_engine PUBLIC ws2_32 mswsock iphlpapi)
 endif()
 # Proxy protocol code (engine/proxy/) is a library of its own so its fuzz targets and unit tests
 # build without the runtime.

@@ -17,6 +17,8 @@ bool isElevated();
 // (so "a b c" gives three arguments). Returns once the prompt has been answered and the elevated
 // copy has started, without waiting for it; on failure (prompt declined, prompt program missing,
 // executable unknown) returns the system's error text.
+// Windows: ShellExecuteExW with the "runas" verb; the copy's C runtime splits the text into
+// arguments by its own rules (where a double quote groups words).
 // Linux: /usr/bin/pkexec on the program itself (so the prompt names it and polkit's action for
 // it applies), with the working directory and what the copy needs to reach the user's display
 // as relaunch arguments of its own in front of the user's (platform/relaunch_arguments.h).

@@ -21,6 +21,24 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The Windows build compiles OpenSSL from Debian's own source package (apt-get source), so apt
+# needs a deb-src entry: the same archive and suite as the deb entry that serves bookworm.
+src_list=/etc/apt/sources.list.d/vantrelo-deb-src.sources
+if [ ! -f "$src_list" ] && ! apt-get indextargets 'Identifier: Sources' 2>/dev/null | grep -q .; then
+  archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
+            awk '$2 == "bookworm" { print $1; exit }')
+  if [ -n "$archive" ]; then
+    echo "install-deps: adding a deb-src entry for $archive bookworm"
+    sudo_cmd=(); [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    {
+      printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$archive"
+      if [ -f "$keyring" ]; then printf 'Signed-By: %s\n' "$keyring"; fi
+    } | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+    "${sudo_cmd[@]}" apt-get update -qq
+  fi
+fi
+
 # v2ray is only a far-end server that tests start themselves; on a machine run by systemd its
 # package would also start an open proxy with its sample config, so that service is kept off.
 if command -v systemctl >/dev/null && systemctl is-enabled v2ray.service >/dev/null 2>&1; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, then runs every test: the page's unit and browser tests, and the C++
-# tests under the dev and asan presets.
+# Installs what is needed, then runs every test: the page's unit and browser tests, the C++
+# tests under the dev and asan presets, and the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,17 @@ for preset in dev asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j 2 --timeout 600
 done
+
+# The Windows programs: cross-built, their tests under Wine (the console test uses the dev
+# build's devservice). The first configure of a build tree also compiles OpenSSL.
+echo "== windows: configure, build and tests under Wine"
+windows_start=$SECONDS
+cmake --preset windows
+cmake --build --preset windows -j "$(nproc)"
+ctest --preset windows -j 2 --timeout 600
+cmake --build --preset windows --target windows_package
+WINEPREFIX="$PWD/build/windows/wineprefix" wineserver --wait || true
+echo "== windows: done in $((SECONDS - windows_start)) s"
 
 echo "== package: build, lintian, installed-program check"
 bash scripts/package.sh

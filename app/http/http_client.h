@@ -1,7 +1,8 @@
-// The program's one HTTP client (libcurl). Every request of the program goes through it, so that
-// they all share the same defaults: the connection attempt is bounded by libcurl's own default,
-// redirects are followed (http and https only, and never from https down to http), server
-// certificates are verified, and a response body may not grow past a bound.
+// The program's one HTTP client (libcurl on Linux, the system's WinHTTP on Windows). Every request
+// of the program goes through it, so that they all share the same defaults: the connection attempt
+// is bounded by libcurl's own default, redirects are followed (http and https only, and never from
+// https down to http), server certificates are verified, and a response body may not grow past a
+// bound.
 //
 // Thread-safe: any task may call perform() at any time; calls run side by side.
 #pragma once
@@ -48,5 +49,9 @@ struct Response {
 // before the final response's header, body over `maxBody`); its text is libcurl's own, or
 // "response body larger than <n> bytes".
 Result<Response> perform(const Request& request);
+
+// The host part of an absolute address as the client reads it (an IPv6 literal keeps its
+// brackets), or the parser's error text.
+Result<std::string> urlHost(const std::string& url);
 
 }  // namespace vantrelo::http

@@ -1,7 +1,5 @@
 #include "app/session/check_ping.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "app/http/http_client.h"
@@ -17,17 +15,10 @@ constexpr std::string_view kRule = "====================================";
 // The host part of an absolute address, without port and without the brackets of an IPv6
 // literal.
 Result<std::string> hostOf(const std::string& address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return Error{"out of memory"};
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
-  char* raw = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_HOST, &raw, 0);
-  if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
-  std::string host(raw);
-  curl_free(raw);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  auto host = http::urlHost(address);
+  if (!host) return host;
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    return host->substr(1, host->size() - 2);
   }
   return host;
 }

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "base/result.h"
+#include "engine/io/socket_handle.h"
 
 namespace vantun {
 
-vantrelo::Status enableKeepalive(int fd);
+vantrelo::Status enableKeepalive(SocketHandle socket);
 
 }  // namespace vantun

@@ -10,7 +10,7 @@
 
 namespace vantun {
 
-vantrelo::Status enableKeepalive(int fd) {
+vantrelo::Status enableKeepalive(SocketHandle fd) {
   const int on = 1, idle = 60, interval = 15, count = 4;
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||

@@ -1,11 +1,11 @@
 #include "engine/log/logger.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "engine/log/log_output.h"
 
 namespace vantun {
 
@@ -14,25 +14,12 @@ namespace {
 constexpr std::array<std::string_view, 7> kLevelNames = {"trace", "debug", "info", "warn",
                                                          "error", "fatal", "panic"};
 
-void writeToStandardError(std::string_view line) {
-  // One write per line, so that lines of several threads do not mix.
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 std::string localTime() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm parts{};
-  localtime_r(&seconds, &parts);
+  const std::tm parts = localCalendarTime(seconds);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,

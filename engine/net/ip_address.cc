@@ -1,6 +1,7 @@
 #include "engine/net/ip_address.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace vantun {
@@ -115,6 +116,61 @@ std::optional<IpPrefix> parseIpPrefix(std::string_view text) {
   const auto length = parseDecimal(text.substr(slash + 1), address->v6 ? 128 : 32);
   if (!length) return std::nullopt;
   return IpPrefix{*address, static_cast<uint8_t>(*length)};
+}
+
+std::string ipAddressText(const IpAddress& address) {
+  const auto& b = address.bytes;
+  auto dotted = [&](size_t from) {
+    std::string text;
+    for (size_t i = from; i < from + 4; ++i) {
+      if (i > from) text += '.';
+      text += std::to_string(b[i]);
+    }
+    return text;
+  };
+  if (!address.v6) return dotted(0);
+  std::array<unsigned, 8> words{};
+  for (size_t i = 0; i < 8; ++i) words[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
+  // The longest run of zero groups; runs of one group stay written out.
+  size_t bestStart = 8, bestLength = 0;
+  for (size_t i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  if (bestLength < 2) bestStart = 8;
+  const bool ipv4Tail =
+      bestStart == 0 && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i >= bestStart && i < bestStart + bestLength) {
+      if (i == bestStart) text += ':';
+      continue;
+    }
+    if (i > 0) text += ':';
+    if (ipv4Tail && i == 6) {
+      text += dotted(12);
+      break;
+    }
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (words[i] >> shift) & 0xf;
+      if (digit == 0 && leading && shift > 0) continue;
+      leading = false;
+      text += kHex[digit];
+    }
+  }
+  if (bestStart + bestLength == 8 && bestLength > 0) text += ':';
+  return text;
 }
 
 IpAddress IpAddress::ipv4(uint32_t hostOrder) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantun {
@@ -32,6 +33,11 @@ struct IpPrefix {
 // Dotted IPv4 ("198.18.0.1", no leading zeros) or IPv6 (RFC 4291 text forms, "::" and an IPv4
 // tail included, no zone).
 std::optional<IpAddress> parseIpAddress(std::string_view text);
+
+// The usual text form: dotted IPv4; IPv6 in lower-case hex with the longest run of two or more
+// zero groups (the first of equal runs) as "::", and the IPv4-mapped and -compatible forms with
+// a dotted tail, as the C library's inet_ntop writes them.
+std::string ipAddressText(const IpAddress& address);
 
 // "address/length", the length within the family's bits.
 std::optional<IpPrefix> parseIpPrefix(std::string_view text);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "engine/io/socket_handle.h"
 
 namespace vantun {
 
@@ -24,7 +25,7 @@ class SocketPolicy {
     mark_ = mark;
   }
   // Applies the policy to a fresh socket, before it connects or sends.
-  vantrelo::Status apply(int fd) const;
+  vantrelo::Status apply(SocketHandle socket) const;
 
  private:
   mutable std::mutex mutex_;

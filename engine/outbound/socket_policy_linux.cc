@@ -7,7 +7,7 @@
 
 namespace vantun {
 
-vantrelo::Status SocketPolicy::apply(int fd) const {
+vantrelo::Status SocketPolicy::apply(SocketHandle fd) const {
   int index;
   std::string name;
   uint32_t mark;

@@ -99,7 +99,7 @@ void OwnerLookup::work() {
         answers[i] = socket.error();
         continue;
       }
-      queries.push_back({socket->uid, socket->inode});
+      queries.push_back({socket->uid, socket->inode, socket->pid});
       asking.push_back(i);
     }
     if (!queries.empty()) {

@@ -11,7 +11,7 @@ vantrelo::Result<ProcessInfo> findProcess(Network network, const packet::Endpoin
   auto socket = querySocket(network, local, remote);
   if (!socket) return socket.error();
   ProcessTable table(wanted);
-  ProcessTable::Query query{socket->uid, socket->inode};
+  ProcessTable::Query query{socket->uid, socket->inode, socket->pid};
   return std::move(table.find({&query, 1}).front());
 }
 

@@ -3,7 +3,8 @@
 // the processes for a whole batch of questions. A pass looks first at the processes that owned
 // recent sockets, and stops there when each socket asked about has a holder whose name a rule
 // names (a game opening one connection after another). Descriptions of processes (name, start
-// time) are kept between passes. Not thread-safe: one owner thread.
+// time) are kept between passes. On Windows the system's connection tables already name the
+// process (Query::pid), and find() only describes it. Not thread-safe: one owner thread.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ class ProcessTable {
   struct Query {
     unsigned uid = 0;  // the socket's owner: only its processes and root's can hold it
     uint64_t inode = 0;
+    uint32_t pid = 0;  // the owner, where the system names it with the socket (Windows)
   };
   struct Stats {
     uint64_t passes = 0;       // full passes over the processes

@@ -1,4 +1,5 @@
-// The kernel's record of a socket named by its addresses: its owner uid and inode.
+// The kernel's record of a socket named by its addresses: its owner uid and inode (Linux), or
+// the process that owns it (Windows, where the system's tables name the owner directly).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace vantun {
 struct SocketIdentity {
   unsigned uid = 0;
   uint64_t inode = 0;
+  uint32_t pid = 0;  // 0: not named by the system with the socket
 };
 
 // `local` is the application's end of the connection, `remote` the address it talks to.

@@ -1,6 +1,6 @@
 #include "engine/proxy/destination.h"
 
-#include <arpa/inet.h>
+#include "engine/net/ip_address.h"
 
 namespace vantun::proxy {
 
@@ -29,15 +29,12 @@ Destination Destination::name(std::string domain, uint16_t port) {
 }
 
 std::string Destination::text() const {
-  char buffer[INET6_ADDRSTRLEN] = {};
   std::string port_text = std::to_string(port);
   switch (kind) {
     case Kind::ipv4:
-      inet_ntop(AF_INET, ip.data(), buffer, sizeof buffer);
-      return std::string(buffer) + ":" + port_text;
+      return ipAddressText(IpAddress{false, ip}) + ":" + port_text;
     case Kind::ipv6:
-      inet_ntop(AF_INET6, ip.data(), buffer, sizeof buffer);
-      return "[" + std::string(buffer) + "]:" + port_text;
+      return "[" + ipAddressText(IpAddress{true, ip}) + "]:" + port_text;
     case Kind::domain:
       break;
   }

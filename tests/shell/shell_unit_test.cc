@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -18,9 +21,11 @@
 #include "platform/relaunch_arguments.h"
 #include "shell/linux/web_view_policy.h"
 #include "shell/outside_address.h"
+#include "shell/page_bundle.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
 #include "shell/single_instance.h"
+#include "shell/webview_channel.h"
 
 namespace vantrelo::shell {
 namespace {
@@ -126,6 +131,110 @@ TEST(PageScripts, NamesAndMarkerAreEmbeddedAsJsonLiterals) {
   const std::string runtime = runtimeScript("widows", "1");
   EXPECT_NE(runtime.find(R"(getPropertyValue("widows"))"), std::string::npos);
   EXPECT_NE(runtime.find(R"(value.trim() === "1")"), std::string::npos);
+}
+
+TEST(PageBundle, HoldsEveryFileOfThePageByteForByte) {
+  const auto files = bundledPageFiles();
+  ASSERT_EQ(files.size(), 4u);  // the test page's four files
+  for (const char* name : {"index.html", "style.css", "test.js", "resources.gresource.xml"}) {
+    std::ifstream file(std::string(VANTRELO_TEST_PAGE_DIR) + "/" + name, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    const auto bundled = findBundledFile(files, name);
+    ASSERT_TRUE(bundled) << name;
+    EXPECT_EQ(*bundled, expected) << name;
+  }
+  EXPECT_FALSE(findBundledFile(files, "missing.js"));
+  EXPECT_FALSE(findBundledFile(files, "/index.html"));
+  EXPECT_FALSE(findBundledFile({}, "index.html"));
+}
+
+TEST(WebViewChannel, TheWebViewsOriginMapsOntoThePagesOwn) {
+  struct Case {
+    const char* address;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"https://app.vantrelo.invalid/", "vantrelo://app/"},
+      {"https://app.vantrelo.invalid/assets/a.js?x#y", "vantrelo://app/assets/a.js?x#y"},
+      {"https://app.vantrelo.invalid", "https://app.vantrelo.invalid"},
+      {"https://app.vantrelo.invalid.example.com/", "https://app.vantrelo.invalid.example.com/"},
+      {"https://app.vantrelo.invalid:8443/", "https://app.vantrelo.invalid:8443/"},
+      {"http://app.vantrelo.invalid/", "http://app.vantrelo.invalid/"},
+      {"vantrelo://app/", "vantrelo://app/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pageAddressFromWebView(c.address), c.page) << c.address;
+  EXPECT_TRUE(isPageAddress(pageAddressFromWebView("https://app.vantrelo.invalid/index.html")));
+  EXPECT_FALSE(isPageAddress(pageAddressFromWebView("https://app.vantrelo.invalid.evil/")));
+  EXPECT_EQ(pageFileFor(pageAddressFromWebView("https://app.vantrelo.invalid/")).value(),
+            "index.html");
+  EXPECT_FALSE(pageFileFor(pageAddressFromWebView("https://app.vantrelo.invalid/../x")));
+}
+
+TEST(WebViewChannel, PageMessagesAreReadStrictlyAndRepliesCarryAnyText) {
+  auto message = parseChannelMessage(R"({"channel":"vantreloBridge","seq":7,"body":"{\"id\":1}"})");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->channel, "vantreloBridge");
+  EXPECT_EQ(message->seq, 7u);
+  EXPECT_EQ(message->body, R"({"id":1})");
+  for (const char* bad :
+       {"", "null", "[]", "\"text\"", R"({"channel":"vantreloBridge","seq":7})",
+        R"({"channel":1,"seq":7,"body":""})", R"({"channel":"x","seq":-1,"body":""})",
+        R"({"channel":"x","seq":0,"body":""})", R"({"channel":"x","seq":1.5,"body":""})",
+        R"({"channel":"x","seq":9007199254740992,"body":""})",
+        R"({"channel":"x","seq":1,"body":{"nested":[1]}})",
+        R"({"channel":"x","seq":1,"body":"")"}) {
+    EXPECT_FALSE(parseChannelMessage(bad)) << bad;
+  }
+  EXPECT_FALSE(parseChannelMessage(R"({"channel":"x","seq":1,"body":")" +
+                                   std::string(1 << 20, 'a') + "\"}"));
+
+  EXPECT_EQ(channelReply(7, std::nullopt), R"({"reply":null,"seq":7})");
+  EXPECT_EQ(channelReply(8, std::string(R"({"id":1,"result":null})")),
+            R"({"reply":"{\"id\":1,\"result\":null}","seq":8})");
+  // Text that is not UTF-8 still gives a reply the page can read.
+  EXPECT_EQ(channelReply(9, std::string("a\xff")), "{\"reply\":\"a\xef\xbf\xbd\",\"seq\":9}");
+}
+
+TEST(WebViewChannel, TheRuntimeVersionIsComparedPartByPart) {
+  struct Case {
+    const char* version;
+    bool enough;
+  };
+  const Case cases[] = {
+      {"94.0.992.31", true},   {"94.0.992.30", false},  {"94.0.1000.0", true},
+      {"120.0.2210.91", true}, {"93.9.9999.99", false}, {"94.0.992.31 beta", true},
+      {"100", true},           {"94.0.992", false},     {"", false},
+      {"94.0.992.x", false},   {"94..992.31", false},   {"1234567890.0.0.0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isVersionAtLeast(c.version, "94.0.992.31"), c.enough) << c.version;
+}
+
+TEST(WebViewChannel, TheChannelScriptNamesBothChannelsAndTheOrigin) {
+  const std::string script = channelScript();
+  EXPECT_NE(script.find("\"https://app.vantrelo.invalid\""), std::string::npos);
+  EXPECT_NE(script.find("[\"vantreloBridge\",\"vantreloRuntime\"]"), std::string::npos);
+}
+
+// The channel script as the web view runs it, in front of the page scripts, with a stand-in for
+// the web view's message pipe (tests/shell/webview/channel_driver.js, run by node).
+TEST(WebViewChannel, PageCallsTravelOverThePipeAndSettleFromReplies) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  const std::string scripts = channelScript() +
+                              bridgeScript({"App.GetServerList", "App.SConnect"}) +
+                              runtimeScript("widows", "1");
+  char directory[] = "/tmp/vantrelo-channel-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/scripts.js";
+  std::ofstream(path) << scripts;
+  const std::string driver = std::string(VANTRELO_TEST_SOURCE_DIR) + "/webview/channel_driver.js";
+  for (const char* origin : {"https://app.vantrelo.invalid", "https://elsewhere.example"}) {
+    const std::string command = "node '" + driver + "' '" + path + "' '" + origin + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << origin;
+  }
+  std::remove(path.c_str());
+  rmdir(directory);
 }
 
 TEST(PageScripts, RuntimeMessages) {

@@ -2,14 +2,11 @@
 //
 //   vantun check FILE|-   reads a document; prints nothing (status 0) or what is wrong (status 1)
 //   vantun run [--log-level LEVEL] FILE|-
-//                         runs an engine with the document until SIGINT, SIGTERM or SIGHUP
+//                         runs an engine with the document until a stop request (SIGINT,
+//                         SIGTERM or SIGHUP; on Windows Ctrl+C or the console's end)
 //                         (status 0); on a failure to start prints it, and when the engine ends
 //                         by itself (its device failed) it has logged why (status 1). LEVEL
 //                         ("debug", "info", …) replaces the document's log level, for diagnosis.
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +19,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
+#include "tools/vantun/stop_request.h"
 
 namespace {
 
@@ -56,35 +54,17 @@ int fail(const vantrelo::Error& error) {
 }
 
 int run(const std::string& path, const std::string& logLevel) {
-  // Stop signals are taken by sigwait() on a thread of their own; block them before any engine
-  // thread exists, so that every thread inherits the mask. A closed terminal (SIGHUP) stops the
-  // engine like SIGTERM; a peer that went away (SIGPIPE) is an error of one write, not the end.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+  vantun::tool::prepareStopRequests();
   auto context = vantun::Context::make();
   auto instance = prepare(path, context, logLevel);
   if (!instance) return fail(instance.error());
   if (auto failed = (*instance)->start()) return fail(*failed);
-  // The context ends by a stop signal, or by the engine itself when its device fails.
-  std::atomic<bool> signalled = false;
-  std::thread waiter([&] {
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    signalled = true;
-    context->cancel();
-  });
+  // The context ends by a stop request, or by the engine itself when its device fails.
+  vantun::tool::StopRequests stop([&context] { context->cancel(); });
   while (!context->waitFor(std::chrono::hours(24))) {
   }
-  bool endedByItself = !signalled;
-  if (endedByItself) pthread_kill(waiter.native_handle(), SIGTERM);  // wakes its sigwait()
-  waiter.join();
   (*instance)->close();
+  const bool endedByItself = !stop.end();
   return endedByItself ? 1 : 0;
 }
 

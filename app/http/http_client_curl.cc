@@ -114,6 +114,19 @@ struct ListDeleter {
 
 }  // namespace
 
+Result<std::string> urlHost(const std::string& address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return Error{"out of memory"};
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
+  if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
+  char* raw = nullptr;
+  rc = curl_url_get(url.get(), CURLUPART_HOST, &raw, 0);
+  if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
+  std::string host(raw);
+  curl_free(raw);
+  return host;
+}
+
 Result<Response> perform(const Request& request) {
   CURLSH* share = SharedState::share();
   // Declared before the handle, so that they outlive it.

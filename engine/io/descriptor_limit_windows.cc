@@ -1,0 +1,8 @@
+// Windows has no per-process limit on sockets to raise.
+#include "engine/io/descriptor_limit.h"
+
+namespace vantun {
+
+std::optional<uint64_t> raiseDescriptorLimit() { return std::nullopt; }
+
+}  // namespace vantun
