@@ -50,6 +50,7 @@ target_sources(vantrelo_engine PRIVATE
 if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_linux.cc
+    io/kernel_pipe_linux.cc
     io/keepalive_linux.cc
     netlink/netlink_linux.cc
     outbound/socket_policy_linux.cc
