@@ -13,6 +13,7 @@ namespace vantun {
 namespace {
 
 constexpr auto kExpireInterval = std::chrono::seconds(5);
+constexpr int kDeviceSendBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -52,6 +53,10 @@ vantrelo::Status NatStack::start() {
   std::error_code error;
   asio::ip::tcp::endpoint local(asio::ip::address_v4(settings_.device.address.value), 0);
   acceptor_.open(local.protocol(), error);
+  // The connections' sockets (they inherit it) keep little unacknowledged data in flight: what
+  // is in flight waits in the device's queue, and every datagram read from the device after it
+  // with it. The link inside the machine needs little to stay full.
+  if (!error) acceptor_.set_option(asio::socket_base::send_buffer_size(kDeviceSendBuffer), error);
   if (!error) acceptor_.bind(local, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error)
