@@ -254,7 +254,9 @@ Task<void> NatStack::expireLoop() {
 
 void NatStack::sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
                        std::span<const uint8_t> payload) {
-  std::vector<uint8_t> packet(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
+  // Every reply passes here: one buffer per thread instead of one per datagram.
+  static thread_local std::vector<uint8_t> packet;
+  packet.resize(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
   size_t n = packet::writeUdpPacket(packet, from, to, payload);
   if (n > 0) deliver({packet.data(), n});
 }
