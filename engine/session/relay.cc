@@ -15,8 +15,11 @@ namespace vantun {
 
 namespace {
 
-// After this many chunks in a row a busy direction lets other connections run.
-constexpr int kChunksBeforeYield = 16;
+// After this many chunks in a row a busy direction lets other connections and datagrams run. A
+// copied chunk (a proxy's: read, opened or sealed, written) costs the loop far more than one
+// moved through a kernel pipe, so a copying direction lets others go after every chunk.
+constexpr int kPipeChunksBeforeYield = 16;
+constexpr int kCopiedChunksBeforeYield = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,6 +81,8 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
   // read, and writeAll() keeps its own copy of what it cannot write at once.
   static thread_local std::array<uint8_t, 65536> buffer;
   int chunks = 0;
+  const int chunksBeforeYield =
+      kernelFrom && kernelTo ? kPipeChunksBeforeYield : kCopiedChunksBeforeYield;
   for (;;) {
     std::error_code error;
     std::unique_ptr<KernelPipe> pipe;
@@ -104,7 +109,7 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     } else if (co_await to.writeAll({buffer.data(), n})) {
       break;
     }
-    if (++chunks == kChunksBeforeYield) {
+    if (++chunks >= chunksBeforeYield) {
       chunks = 0;
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
