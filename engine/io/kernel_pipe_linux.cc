@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <asio/error.hpp>
 #include <cerrno>
+#include <mutex>
 
 #include "engine/io/kernel_pipe.h"
 
@@ -69,6 +71,15 @@ class LinuxKernelPipe final : public KernelPipe {
 }  // namespace
 
 std::unique_ptr<KernelPipe> KernelPipe::open() {
+  // A splice into a socket whose peer is gone raises SIGPIPE (it has no MSG_NOSIGNAL), which
+  // would end the whole process: it must be an error of that write only.
+  static std::once_flag quietPipes;
+  std::call_once(quietPipes, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  });
   int ends[2];
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
   return std::make_unique<LinuxKernelPipe>(ends[0], ends[1]);

@@ -161,6 +161,28 @@ TEST_P(RelayFixture, PassesAResetOn) {
   EXPECT_TRUE(relayEnded());
 }
 
+TEST_P(RelayFixture, PassesAResetBackWhileTheServerStillSends) {
+  // The relay is writing towards an application that resets: that write fails without ending
+  // the process, and the server's side ends too (the reset, or first the end the application's
+  // read saw once the write had taken the reset).
+  std::thread writer([&] {
+    auto chunk = pattern(1 << 20, 5);
+    std::error_code error;
+    for (int i = 0; i < 64 && !error; ++i) asio::write(remote_->outer, asio::buffer(chunk), error);
+  });
+  std::vector<uint8_t> some(4096);
+  asio::read(app_->outer, asio::buffer(some));
+  app_->outer.set_option(asio::socket_base::linger(true, 0));
+  app_->outer.close();
+  writer.join();
+  std::vector<uint8_t> got(16);
+  std::error_code error;
+  for (int i = 0; i < 1000 && !error; ++i) remote_->outer.read_some(asio::buffer(got), error);
+  EXPECT_TRUE(error == asio::error::connection_reset || error == asio::error::eof)
+      << error.message();
+  EXPECT_TRUE(relayEnded());
+}
+
 class IdleRelay : public RelayFixture {
  protected:
   void SetUp() override {
