@@ -53,6 +53,7 @@ target_sources(vantrelo_engine PRIVATE
 if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_linux.cc
+    io/kernel_pipe_linux.cc
     io/keepalive_linux.cc
     log/log_output_linux.cc
     netlink/netlink_linux.cc

@@ -20,6 +20,11 @@ Task<std::error_code> TcpStream::waitReadable() {
   co_return error;
 }
 
+Task<std::error_code> TcpStream::waitWritable() {
+  auto [error] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_write, kNoThrow);
+  co_return error;
+}
+
 Task<std::error_code> TcpStream::writeAll(std::span<const uint8_t> data) {
   std::error_code error;
   while (!data.empty()) {

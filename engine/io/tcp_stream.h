@@ -19,6 +19,8 @@ class TcpStream final : public Stream {
   void close() override;
 
   asio::ip::tcp::socket& socket() { return socket_; }
+  // Waits until the socket takes bytes again (for a relay that writes to it directly).
+  Task<std::error_code> waitWritable();
 
  private:
   asio::ip::tcp::socket socket_;

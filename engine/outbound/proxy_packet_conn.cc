@@ -34,12 +34,24 @@ class ProxyPacketConn final : public PacketConn {
 
   void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
     if (state_->closed) return;
-    proxy::Bytes message;
-    state_->framing->frame(destination, payload, message);
-    if (message.empty() || state_->queued + message.size() > kMaxQueued) return;
-    state_->queued += message.size();
-    state_->queue.push_back(std::move(message));
-    if (!state_->writing) asio::co_spawn(executor(), write(state_), asio::detached);
+    // Framed in a buffer of the loop thread; only what must wait is copied.
+    static thread_local proxy::Bytes framed;
+    framed.clear();
+    state_->framing->frame(destination, payload, framed);
+    if (framed.empty()) return;
+    if (!state_->writing) {
+      // Nothing waits before it: out at once, in this turn of the loop.
+      proxy::Bytes rest;
+      if (state_->stream->writeNow(framed, rest)) return;  // the receiver sees the end
+      if (rest.empty()) return;
+      state_->sealedRest = std::move(rest);
+      asio::co_spawn(executor(), write(state_), asio::detached);
+      state_->writing = true;
+      return;
+    }
+    if (state_->queued + framed.size() > kMaxQueued) return;
+    state_->queued += framed.size();
+    state_->queue.emplace_back(framed.begin(), framed.end());
   }
 
   void close() override {
@@ -55,6 +67,7 @@ class ProxyPacketConn final : public PacketConn {
     std::unique_ptr<ProxyStream> stream;
     std::unique_ptr<DatagramFraming> framing;
     ReceiveHandler handler;
+    proxy::Bytes sealedRest;  // of a datagram the socket took only in part: goes first
     std::deque<proxy::Bytes> queue;
     size_t queued = 0;
     bool writing = false;
@@ -66,6 +79,14 @@ class ProxyPacketConn final : public PacketConn {
 
   static Task<void> write(std::shared_ptr<State> state) {
     state->writing = true;
+    proxy::Bytes sealed = std::move(state->sealedRest);
+    state->sealedRest = {};
+    if (!sealed.empty() && co_await state->stream->writeSealed(sealed)) {
+      state->queue.clear();
+      state->queued = 0;
+      state->writing = false;
+      co_return;
+    }
     while (!state->queue.empty() && !state->closed) {
       proxy::Bytes message = std::move(state->queue.front());
       state->queue.pop_front();

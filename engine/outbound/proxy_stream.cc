@@ -257,6 +257,32 @@ Task<std::error_code> ProxyStream::writeAll(std::span<const uint8_t> data) {
   co_return co_await writeBytes(out);
 }
 
+std::error_code ProxyStream::writeNow(std::span<const uint8_t> data, proxy::Bytes& rest) {
+  if (failed_) return asio::error::connection_reset;
+  auto& out = writeScratch();
+  out.clear();
+  if (!requestSent_) {
+    requestSent_ = true;
+    out.swap(request_);
+    request_ = {};
+    firstPayloadWait_.cancel();
+  }
+  if (codec_->plain()) {
+    proxy::putBytes(out, data);
+  } else {
+    codec_->seal(data, out);
+  }
+  size_t written = 0;
+  while (written < out.size()) {
+    std::error_code error;
+    written += socket_->write_some(asio::buffer(out.data() + written, out.size() - written), error);
+    if (wouldBlock(error)) break;
+    if (error) return error;
+  }
+  rest.insert(rest.end(), out.begin() + static_cast<ptrdiff_t>(written), out.end());
+  return {};
+}
+
 void ProxyStream::shutdownWrite() {
   if (failed_ || !socket_->is_open()) return;
   proxy::Bytes tail;

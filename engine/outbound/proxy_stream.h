@@ -36,6 +36,13 @@ class ProxyStream final : public Stream {
 
   asio::any_io_executor executor() const { return socket_->get_executor(); }
 
+  // For datagram channels: seals `data` and writes what the socket takes at once, without
+  // suspending, so a datagram leaves in the loop turn that brought it. The sealed bytes the
+  // socket did not take are appended to `rest`, for writeSealed() (before anything else).
+  std::error_code writeNow(std::span<const uint8_t> data, proxy::Bytes& rest);
+  // Writes bytes writeNow() has sealed already.
+  Task<std::error_code> writeSealed(std::span<const uint8_t> bytes) { return writeBytes(bytes); }
+
   // For datagram channels: reads what has arrived once and hands each opened piece to `sink`
   // (for a sealed body one chunk, which is one datagram; for a plain body any run of bytes).
   // Sets `error` as readSome() does; would_block when nothing more is there now.

@@ -6,13 +6,20 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <memory>
+#include <vector>
+
+#include "engine/io/kernel_pipe.h"
+#include "engine/io/tcp_stream.h"
 
 namespace vantun {
 
 namespace {
 
-// After this many chunks in a row a busy direction lets other connections run.
-constexpr int kChunksBeforeYield = 16;
+// After this many chunks in a row a busy direction lets other connections and datagrams run. A
+// copied chunk (a proxy's: read, opened or sealed, written) costs the loop far more than one
+// moved through a kernel pipe, so a copying direction lets others go after every chunk.
+constexpr int kPipeChunksBeforeYield = 16;
+constexpr int kCopiedChunksBeforeYield = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,27 +34,82 @@ bool wouldBlock(const std::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
 }
 
-Task<void> pump(Stream& from, Stream& to, Activity& activity) {
+// Kernel pipes of the loop thread not holding bytes; a direction takes one only while it moves
+// a chunk, so idle connections hold none.
+class PipePool {
+ public:
+  std::unique_ptr<KernelPipe> take() {
+    if (free_.empty()) return KernelPipe::open();
+    auto pipe = std::move(free_.back());
+    free_.pop_back();
+    return pipe;
+  }
+  void give(std::unique_ptr<KernelPipe> pipe) {
+    // A pipe that still holds bytes (its chunk failed half-way) is closed with them.
+    if (pipe && pipe->held() == 0 && free_.size() < kKept) free_.push_back(std::move(pipe));
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  std::vector<std::unique_ptr<KernelPipe>> free_;
+};
+
+PipePool& pipes() {
+  static thread_local PipePool pool;
+  return pool;
+}
+
+// Moves all the pipe holds to `to`, waiting while it is full.
+Task<std::error_code> drainAll(KernelPipe& pipe, TcpStream& to) {
+  while (pipe.held() > 0) {
+    std::error_code error;
+    pipe.drain(to.socket().native_handle(), error);
+    if (wouldBlock(error)) {
+      if (auto failed = co_await to.waitWritable()) co_return failed;
+      continue;
+    }
+    if (error) co_return error;
+  }
+  co_return std::error_code{};
+}
+
+// Between two kernel sockets (`kernelFrom` and `kernelTo` set) a chunk goes through a kernel
+// pipe and never enters the engine; otherwise through the loop thread's buffer.
+Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelFrom,
+                TcpStream* kernelTo) {
   // One buffer for every connection of the loop thread: bytes are handed on before the next
   // read, and writeAll() keeps its own copy of what it cannot write at once.
   static thread_local std::array<uint8_t, 65536> buffer;
   int chunks = 0;
+  const int chunksBeforeYield =
+      kernelFrom && kernelTo ? kPipeChunksBeforeYield : kCopiedChunksBeforeYield;
   for (;;) {
     std::error_code error;
-    size_t n = from.readSome(buffer, error);
+    std::unique_ptr<KernelPipe> pipe;
+    if (kernelFrom && kernelTo) pipe = pipes().take();
+    size_t n = pipe ? pipe->fill(kernelFrom->socket().native_handle(), error)
+                    : from.readSome(buffer, error);
     if (wouldBlock(error)) {
+      pipes().give(std::move(pipe));
       chunks = 0;
       if (co_await from.waitReadable()) break;
       continue;
     }
     if (error == asio::error::eof) {
+      pipes().give(std::move(pipe));
       to.shutdownWrite();
       co_return;
     }
     if (error) break;
     activity.last = Clock::now();
-    if (co_await to.writeAll({buffer.data(), n})) break;
-    if (++chunks == kChunksBeforeYield) {
+    if (pipe) {
+      auto failed = co_await drainAll(*pipe, *kernelTo);
+      pipes().give(std::move(pipe));
+      if (failed) break;
+    } else if (co_await to.writeAll({buffer.data(), n})) {
+      break;
+    }
+    if (++chunks >= chunksBeforeYield) {
       chunks = 0;
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
@@ -59,7 +121,9 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity) {
 
 Task<void> bothWays(Stream& a, Stream& b, Activity& activity) {
   using namespace asio::experimental::awaitable_operators;
-  co_await (pump(a, b, activity) && pump(b, a, activity));
+  auto* kernelA = dynamic_cast<TcpStream*>(&a);
+  auto* kernelB = dynamic_cast<TcpStream*>(&b);
+  co_await (pump(a, b, activity, kernelA, kernelB) && pump(b, a, activity, kernelB, kernelA));
   activity.ended = true;
   activity.timer.cancel();
 }

@@ -147,9 +147,14 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   if (flow->routes.size() >= kMaxRoutesPerFlow && !flow->routes.contains(destination))
     flow->routes.clear();
   Outbound*& outbound = flow->routes[destination];
-  Metadata metadata = flow->first;
-  metadata.destination = destination;
+  // Copied only off the path of a flow's ordinary datagram (it holds strings).
+  auto metadataFor = [&] {
+    Metadata metadata = flow->first;
+    metadata.destination = destination;
+    return metadata;
+  };
   if (!outbound) {
+    Metadata metadata = metadataFor();
     if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(metadata)) {
       // A rule that names processes is reached: the flow waits once for its owner.
       flow->holding = true;
@@ -164,6 +169,7 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   auto& channel = flow->channels[outbound];
   if (channel && channel->blocked) return;
   if (channel && channel->failed && now >= channel->retryAt) {
+    Metadata metadata = metadataFor();
     logger_.debug("udp", metadata.describe(), ": opening the ", outbound->tag(), " channel again");
     auto retry = std::make_shared<Channel>();
     retry->failures = channel->failures;
@@ -175,7 +181,7 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   if (!channel) {
     channel = std::make_shared<Channel>();
     push(channel->queue, destination, payload);
-    asio::co_spawn(io_, open(flow, channel, *outbound, std::move(metadata)), asio::detached);
+    asio::co_spawn(io_, open(flow, channel, *outbound, metadataFor()), asio::detached);
     return;
   }
   if (channel->conn) {

@@ -13,6 +13,7 @@ namespace vantun {
 namespace {
 
 constexpr auto kExpireInterval = std::chrono::seconds(5);
+constexpr int kDeviceSendBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -52,6 +53,10 @@ vantrelo::Status NatStack::start() {
   std::error_code error;
   asio::ip::tcp::endpoint local(asio::ip::address_v4(settings_.device.address.value), 0);
   acceptor_.open(local.protocol(), error);
+  // The connections' sockets (they inherit it) keep little unacknowledged data in flight: what
+  // is in flight waits in the device's queue, and every datagram read from the device after it
+  // with it. The link inside the machine needs little to stay full.
+  if (!error) acceptor_.set_option(asio::socket_base::send_buffer_size(kDeviceSendBuffer), error);
   if (!error) acceptor_.bind(local, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error)
@@ -249,7 +254,9 @@ Task<void> NatStack::expireLoop() {
 
 void NatStack::sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
                        std::span<const uint8_t> payload) {
-  std::vector<uint8_t> packet(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
+  // Every reply passes here: one buffer per thread instead of one per datagram.
+  static thread_local std::vector<uint8_t> packet;
+  packet.resize(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
   size_t n = packet::writeUdpPacket(packet, from, to, payload);
   if (n > 0) deliver({packet.data(), n});
 }

@@ -1,4 +1,6 @@
-// The relay between two TCP streams, on loopback: both directions at once, half closes, resets.
+// The relay between two TCP streams, on loopback: both directions at once, half closes, resets;
+// each case on both of its paths: through a kernel pipe (two kernel sockets) and through the
+// loop's buffer (any other stream).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -37,14 +39,39 @@ Pair connectedPair(asio::io_context& outerIo, asio::io_context& innerIo) {
   return {std::move(outer), acceptor.accept()};
 }
 
+// A stream that is not a kernel socket to the relay (as a proxy's is): it copies.
+class Opaque final : public Stream {
+ public:
+  explicit Opaque(tcp::socket socket) : inner_(std::move(socket)) {}
+  size_t readSome(std::span<uint8_t> buffer, std::error_code& error) override {
+    return inner_.readSome(buffer, error);
+  }
+  Task<std::error_code> waitReadable() override { return inner_.waitReadable(); }
+  Task<std::error_code> writeAll(std::span<const uint8_t> data) override {
+    return inner_.writeAll(data);
+  }
+  void shutdownWrite() override { inner_.shutdownWrite(); }
+  void abort() override { inner_.abort(); }
+  void close() override { inner_.close(); }
+
+ private:
+  TcpStream inner_;
+};
+
+enum class Path { kernelPipe, copy };
+
 // Runs relay() on its own loop thread between the inner ends of two pairs.
-class RelayFixture : public ::testing::Test {
+class RelayFixture : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     app_ = std::make_unique<Pair>(connectedPair(outerIo_, loop_));
     remote_ = std::make_unique<Pair>(connectedPair(outerIo_, loop_));
     local_ = std::make_unique<TcpStream>(std::move(app_->inner));
-    far_ = std::make_unique<TcpStream>(std::move(remote_->inner));
+    if (GetParam() == Path::kernelPipe) {
+      far_ = std::make_unique<TcpStream>(std::move(remote_->inner));
+    } else {
+      far_ = std::make_unique<Opaque>(std::move(remote_->inner));
+    }
     asio::co_spawn(loop_, relay(*local_, *far_, idleTimeout_),
                    [this](std::exception_ptr) { done_.set_value(); });
     thread_ = std::thread([this] { loop_.run(); });
@@ -61,13 +88,13 @@ class RelayFixture : public ::testing::Test {
   asio::io_context outerIo_;
   asio::io_context loop_;
   std::unique_ptr<Pair> app_, remote_;
-  std::unique_ptr<TcpStream> local_, far_;
+  std::unique_ptr<Stream> local_, far_;
   std::promise<void> done_;
   std::future<void> done_future_ = done_.get_future();
   std::thread thread_;
 };
 
-TEST_F(RelayFixture, CarriesBothDirectionsAtOnceAndPassesHalfCloses) {
+TEST_P(RelayFixture, CarriesBothDirectionsAtOnceAndPassesHalfCloses) {
   auto upload = pattern(6 << 20, 1);
   auto download = pattern(9 << 20, 2);
   // Each side writes everything, half-closes, and reads to the end, on its own thread.
@@ -91,7 +118,7 @@ TEST_F(RelayFixture, CarriesBothDirectionsAtOnceAndPassesHalfCloses) {
   EXPECT_TRUE(relayEnded());
 }
 
-TEST_F(RelayFixture, KeepsTheOtherDirectionOpenAfterAHalfClose) {
+TEST_P(RelayFixture, KeepsTheOtherDirectionOpenAfterAHalfClose) {
   app_->outer.shutdown(tcp::socket::shutdown_send);
   std::vector<uint8_t> first(1);
   std::error_code error;
@@ -108,13 +135,51 @@ TEST_F(RelayFixture, KeepsTheOtherDirectionOpenAfterAHalfClose) {
   EXPECT_TRUE(relayEnded());
 }
 
-TEST_F(RelayFixture, PassesAResetOn) {
+TEST_P(RelayFixture, HoldsBytesForAReaderThatIsLateWithoutLosingAny) {
+  auto download = pattern(8 << 20, 4);
+  std::thread writer([&] {
+    asio::write(remote_->outer, asio::buffer(download));
+    remote_->outer.shutdown(tcp::socket::shutdown_send);
+  });
+  // The relay's write side fills up and has to wait for room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<uint8_t> got;
+  std::error_code error;
+  asio::read(app_->outer, asio::dynamic_buffer(got), error);
+  writer.join();
+  EXPECT_EQ(error, asio::error::eof);
+  EXPECT_EQ(got, download);
+}
+
+TEST_P(RelayFixture, PassesAResetOn) {
   remote_->outer.set_option(asio::socket_base::linger(true, 0));
   remote_->outer.close();
   std::vector<uint8_t> got(16);
   std::error_code error;
   asio::read(app_->outer, asio::buffer(got), error);
   EXPECT_EQ(error, asio::error::connection_reset);
+  EXPECT_TRUE(relayEnded());
+}
+
+TEST_P(RelayFixture, PassesAResetBackWhileTheServerStillSends) {
+  // The relay is writing towards an application that resets: that write fails without ending
+  // the process, and the server's side ends too (the reset, or first the end the application's
+  // read saw once the write had taken the reset).
+  std::thread writer([&] {
+    auto chunk = pattern(1 << 20, 5);
+    std::error_code error;
+    for (int i = 0; i < 64 && !error; ++i) asio::write(remote_->outer, asio::buffer(chunk), error);
+  });
+  std::vector<uint8_t> some(4096);
+  asio::read(app_->outer, asio::buffer(some));
+  app_->outer.set_option(asio::socket_base::linger(true, 0));
+  app_->outer.close();
+  writer.join();
+  std::vector<uint8_t> got(16);
+  std::error_code error;
+  for (int i = 0; i < 1000 && !error; ++i) remote_->outer.read_some(asio::buffer(got), error);
+  EXPECT_TRUE(error == asio::error::connection_reset || error == asio::error::eof)
+      << error.message();
   EXPECT_TRUE(relayEnded());
 }
 
@@ -126,7 +191,7 @@ class IdleRelay : public RelayFixture {
   }
 };
 
-TEST_F(IdleRelay, EndsBothSidesOfAConnectionSilentForTooLong) {
+TEST_P(IdleRelay, EndsBothSidesOfAConnectionSilentForTooLong) {
   EXPECT_TRUE(relayEnded());
   for (tcp::socket* end : {&app_->outer, &remote_->outer}) {
     std::vector<uint8_t> got(16);
@@ -136,7 +201,7 @@ TEST_F(IdleRelay, EndsBothSidesOfAConnectionSilentForTooLong) {
   }
 }
 
-TEST_F(IdleRelay, KeepsAConnectionThatCarriesBytesPastTheBound) {
+TEST_P(IdleRelay, KeepsAConnectionThatCarriesBytesPastTheBound) {
   // Five times the bound, a byte each way every 100 ms.
   for (int i = 0; i < 50; ++i) {
     uint8_t byte = static_cast<uint8_t>(i);
@@ -152,6 +217,14 @@ TEST_F(IdleRelay, KeepsAConnectionThatCarriesBytesPastTheBound) {
   }
   EXPECT_EQ(done_future_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
+
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+  return info.param == Path::kernelPipe ? "KernelPipe" : "Copy";
+}
+INSTANTIATE_TEST_SUITE_P(Paths, RelayFixture, ::testing::Values(Path::kernelPipe, Path::copy),
+                         pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, IdleRelay, ::testing::Values(Path::kernelPipe, Path::copy),
+                         pathName);
 
 }  // namespace
 }  // namespace vantun
