@@ -67,6 +67,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
 elseif(VANTRELO_PLATFORM STREQUAL "windows")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_windows.cc
+    io/kernel_pipe_windows.cc
     io/keepalive_windows.cc
     log/log_output_windows.cc
     outbound/socket_policy_windows.cc
