@@ -2,9 +2,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
 #include <memory>
 
+#include "app/session/addrinfo_addresses.h"
 #include "app/session/host_lookup.h"
 #include "platform/wide_text_windows.h"
 
@@ -35,22 +35,7 @@ Result<std::vector<std::string>> lookupHost(std::string_view host) {
   if (rc != 0) return Error{platform::systemErrorText(static_cast<unsigned long>(rc))};
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
 
-  std::vector<std::string> addresses;
-  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = nullptr;
-    if (entry->ai_family == AF_INET) {
-      raw = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-    } else if (entry->ai_family == AF_INET6) {
-      raw = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
-    } else {
-      continue;
-    }
-    if (!inet_ntop(entry->ai_family, raw, text, sizeof text)) continue;
-    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-      addresses.emplace_back(text);
-    }
-  }
+  std::vector<std::string> addresses = distinctAddresses(found);
   if (addresses.empty()) return Error{"no addresses for " + name};
   return addresses;
 }

@@ -1,4 +1,5 @@
-// UTF-8 and the system's UTF-16, for the Windows shell.
+// UTF-8 and the system's UTF-16 for the Windows shell: the platform's conversion, under the
+// shell's names, and strings the web view allocated.
 #pragma once
 
 #include <objbase.h>
@@ -7,28 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wide_text_windows.h"
+
 namespace vantrelo::shell::win {
 
-inline std::wstring toWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-inline std::string fromWide(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string narrow(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                        nullptr, nullptr);
-  return narrow;
-}
+inline std::wstring toWide(std::string_view text) { return platform::widen(text); }
+inline std::string fromWide(std::wstring_view text) { return platform::narrow(text); }
 
 // Takes a string the web view allocated (CoTaskMemAlloc) and frees it.
 inline std::string takeCoString(LPWSTR text) {
