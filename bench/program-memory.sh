@@ -10,7 +10,7 @@
 #
 #   sudo bench/program-memory.sh              builds release binaries in build/bench if needed
 #   BUILD=build/release SETTLE=5 SHOTS=/tmp/shots bench/program-memory.sh
-#     BUILD   build directory with main/vantrelo, tools/devservice, tools/game-standin
+#     BUILD   build directory with main/vantrelo, tools/devservice, tools/game-standin, tools/xudp-server
 #     SETTLE  seconds to wait after each state is reached before reading (default 5)
 #     SHOTS   a folder to keep a screenshot of each state in
 #     SMAPS   a folder to keep each process's /proc/PID/smaps in, per state
@@ -33,7 +33,7 @@ for tool in Xvfb xdotool import; do
 done
 
 source bench/lib/common.sh
-bench_build_release vantrelo devservice game-standin >&2 || { echo "build failed" >&2; exit 1; }
+bench_build_release vantrelo devservice game-standin xudp-server >&2 || { echo "build failed" >&2; exit 1; }
 program_file=$(realpath "$BUILD/main/vantrelo")
 
 source scripts/sandbox.sh
