@@ -20,10 +20,7 @@ SERVER=198.19.0.10
 command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
 
 source bench/lib/common.sh
-if [ -z "${VANTUN:-}" ]; then
-  bench_build_release
-  VANTUN=$BUILD/tools/vantun/vantun
-fi
+bench_vantun
 HOLD=$(bench_helper hold-connections bench/hold_connections.cc)
 
 bench_namespace_pair bench "$SERVER"

@@ -32,29 +32,15 @@ done
 wants() { [[ " $ONLY " == *" $1 "* ]]; }
 
 source bench/lib/common.sh
-if [ -z "${VANTUN:-}" ]; then
-  bench_build_release
-  VANTUN=$BUILD/tools/vantun/vantun
-fi
+bench_vantun
 
 bench_namespace_pair lat "$SERVER"
-UUID=$(cat /proc/sys/kernel/random/uuid)  # this run's only; stays in the private directory
 
 ip netns exec "$I" sockperf server -i $SERVER -p 11111 >/dev/null 2>&1 &
 PIDS+=($!)
 ip netns exec "$I" iperf3 -s -B $SERVER >/dev/null 2>&1 &
 PIDS+=($!)
-cat >"$WORK/server.json" <<JSON
-{"log": {"loglevel": "none"},
- "inbounds": [
-  {"listen": "$SERVER", "port": 10001, "protocol": "vless",
-   "settings": {"clients": [{"id": "$UUID"}], "decryption": "none"}},
-  {"listen": "$SERVER", "port": 10002, "protocol": "vmess",
-   "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
- "outbounds": [{"protocol": "freedom"}]}
-JSON
-ip netns exec "$I" "$V2RAY" -config "$WORK/server.json" >/dev/null 2>&1 &
-PIDS+=($!)
+bench_v2ray_server "$SERVER"
 sleep 1
 
 # --- measuring -----------------------------------------------------------------------------------

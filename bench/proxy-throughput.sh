@@ -24,30 +24,14 @@ command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
 [ -x "$V2RAY" ] || { echo "needs $V2RAY" >&2; exit 1; }
 
 source bench/lib/common.sh
-if [ -z "${VANTUN:-}" ]; then
-  bench_build_release
-  VANTUN=$BUILD/tools/vantun/vantun
-fi
+bench_vantun
 HOLD=$(bench_helper hold-connections bench/hold_connections.cc)
 
 bench_namespace_pair pbench "$SERVER"
 
-# A fresh user id for this run only: it lives in the run's private directory, never printed.
-UUID=$(cat /proc/sys/kernel/random/uuid)
-
 ip netns exec "$I" iperf3 -s -B $SERVER >/dev/null 2>&1 &
 PIDS+=($!)
-cat > "$WORK/server.json" <<JSON
-{"log": {"loglevel": "none"},
- "inbounds": [
-  {"listen": "$SERVER", "port": 10001, "protocol": "vless",
-   "settings": {"clients": [{"id": "$UUID"}], "decryption": "none"}},
-  {"listen": "$SERVER", "port": 10002, "protocol": "vmess",
-   "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
- "outbounds": [{"protocol": "freedom"}]}
-JSON
-ip netns exec "$I" "$V2RAY" -config "$WORK/server.json" >/dev/null 2>&1 &
-PIDS+=($!)
+bench_v2ray_server "$SERVER"
 sleep 1
 
 throughput() {  # Mbit/s received by the server, one TCP stream; $1 address, $2 port

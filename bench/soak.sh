@@ -29,10 +29,7 @@ SERVER=198.19.0.10
 [ "$MINUTES" -ge 1 ] && [ "$MINUTES" -le 60 ] || { echo "MINUTES: 1 to 60" >&2; exit 1; }
 
 source bench/lib/common.sh
-if [ -z "${VANTUN:-}" ]; then
-  bench_build_release
-  VANTUN=$BUILD/tools/vantun/vantun
-fi
+bench_vantun
 LOAD=$(bench_helper load-helper bench/load_helper.cc)
 
 bench_namespace_pair soak "$SERVER"

@@ -1,7 +1,10 @@
 # Sourced by the benchmarks (from the project's root, with $BUILD set).
 #
 #   bench_build_release [TARGET...]   builds release targets (vantun by default) in $BUILD
+#   bench_vantun                       sets VANTUN, building the release vantun unless it is set
 #   bench_helper NAME SOURCE           compiles a one-file helper into $BUILD/NAME when stale
+#   bench_v2ray_server ADDRESS         v2ray in $I: VLESS on ADDRESS:10001, VMess on :10002, for
+#                                      a fresh user id in $UUID
 #   bench_namespace_pair NAME ADDRESS...
 #
 # bench_namespace_pair makes a client namespace $C and an "internet" namespace $I joined by a veth
@@ -14,6 +17,13 @@ bench_build_release() {
   [ -f "$BUILD/build.ninja" ] ||
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELO_BUILD_TESTS=OFF >/dev/null
   cmake --build "$BUILD" --target "${@:-vantun}" -j 2 >/dev/null
+}
+
+bench_vantun() {
+  if [ -z "${VANTUN:-}" ]; then
+    bench_build_release
+    VANTUN=$BUILD/tools/vantun/vantun
+  fi
 }
 
 bench_helper() {
@@ -55,4 +65,21 @@ bench_namespace_pair() {
   ip -n "$C" link set cl0 up
   ip -n "$I" link set in0 up
   ip -n "$C" route add default via 198.18.0.1 dev cl0
+}
+
+bench_v2ray_server() {
+  local address=$1
+  # A fresh user id for this run only: it lives in the run's private directory, never printed.
+  UUID=$(cat /proc/sys/kernel/random/uuid)
+  cat >"$WORK/server.json" <<JSON
+{"log": {"loglevel": "none"},
+ "inbounds": [
+  {"listen": "$address", "port": 10001, "protocol": "vless",
+   "settings": {"clients": [{"id": "$UUID"}], "decryption": "none"}},
+  {"listen": "$address", "port": 10002, "protocol": "vmess",
+   "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
+ "outbounds": [{"protocol": "freedom"}]}
+JSON
+  ip netns exec "$I" "${V2RAY:-/usr/bin/v2ray}" -config "$WORK/server.json" >/dev/null 2>&1 &
+  PIDS+=($!)
 }

@@ -25,10 +25,10 @@ Task<std::error_code> TcpStream::waitWritable() {
   co_return error;
 }
 
-Task<std::error_code> TcpStream::writeAll(std::span<const uint8_t> data) {
+Task<std::error_code> writeAllTo(asio::ip::tcp::socket& socket, std::span<const uint8_t> data) {
   std::error_code error;
   while (!data.empty()) {
-    size_t written = socket_.write_some(asio::buffer(data.data(), data.size()), error);
+    size_t written = socket.write_some(asio::buffer(data.data(), data.size()), error);
     data = data.subspan(written);
     if (error == asio::error::would_block || error == asio::error::try_again) break;
     if (error) co_return error;
@@ -36,8 +36,12 @@ Task<std::error_code> TcpStream::writeAll(std::span<const uint8_t> data) {
   if (data.empty()) co_return std::error_code{};
   // The peer is slower than we are: keep our own copy and wait.
   std::vector<uint8_t> rest(data.begin(), data.end());
-  auto [writeError, written] = co_await asio::async_write(socket_, asio::buffer(rest), kNoThrow);
+  auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(rest), kNoThrow);
   co_return writeError;
+}
+
+Task<std::error_code> TcpStream::writeAll(std::span<const uint8_t> data) {
+  co_return co_await writeAllTo(socket_, data);
 }
 
 void TcpStream::shutdownWrite() {

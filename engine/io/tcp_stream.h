@@ -7,6 +7,10 @@
 
 namespace vantun {
 
+// Writes what the socket takes now; keeps its own copy of the rest and waits for it, so the
+// caller's buffer is free as soon as this is called.
+Task<std::error_code> writeAllTo(asio::ip::tcp::socket& socket, std::span<const uint8_t> data);
+
 class TcpStream final : public Stream {
  public:
   explicit TcpStream(asio::ip::tcp::socket socket);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/io/tcp_stream.h"
 #include "engine/log/logger.h"
 #include "engine/proxy/http_transport_head.h"
 
@@ -224,54 +225,38 @@ std::error_code ProxyStream::sendRequestAlone() {
 }
 
 Task<std::error_code> ProxyStream::writeBytes(std::span<const uint8_t> data) {
-  std::error_code error;
-  while (!data.empty()) {
-    size_t written = socket_->write_some(asio::buffer(data.data(), data.size()), error);
-    data = data.subspan(written);
-    if (wouldBlock(error)) break;
-    if (error) co_return error;
+  co_return co_await writeAllTo(*socket_, data);
+}
+
+// The bytes that carry `data` to the server: the request first, while it is unsent, then the
+// body's framing. In the loop thread's scratch buffer, valid until the next call.
+proxy::Bytes& ProxyStream::sealed(std::span<const uint8_t> data) {
+  auto& out = writeScratch();
+  out.clear();
+  if (!requestSent_) {
+    requestSent_ = true;
+    out.swap(request_);
+    request_ = {};
+    firstPayloadWait_.cancel();
   }
-  if (data.empty()) co_return std::error_code{};
-  // The server is slower than we are: keep our own copy and wait.
-  std::vector<uint8_t> rest(data.begin(), data.end());
-  auto [writeError, written] = co_await asio::async_write(*socket_, asio::buffer(rest), kNoThrow);
-  co_return writeError;
+  if (codec_->plain()) {
+    proxy::putBytes(out, data);
+  } else {
+    codec_->seal(data, out);
+  }
+  return out;
 }
 
 Task<std::error_code> ProxyStream::writeAll(std::span<const uint8_t> data) {
   if (failed_) co_return asio::error::connection_reset;
   if (requestSent_ && codec_->plain()) co_return co_await writeBytes(data);
-  auto& out = writeScratch();
-  out.clear();
-  if (!requestSent_) {
-    requestSent_ = true;
-    out.swap(request_);
-    request_ = {};
-    firstPayloadWait_.cancel();
-  }
-  if (codec_->plain()) {
-    proxy::putBytes(out, data);
-  } else {
-    codec_->seal(data, out);
-  }
+  auto& out = sealed(data);
   co_return co_await writeBytes(out);
 }
 
 std::error_code ProxyStream::writeNow(std::span<const uint8_t> data, proxy::Bytes& rest) {
   if (failed_) return asio::error::connection_reset;
-  auto& out = writeScratch();
-  out.clear();
-  if (!requestSent_) {
-    requestSent_ = true;
-    out.swap(request_);
-    request_ = {};
-    firstPayloadWait_.cancel();
-  }
-  if (codec_->plain()) {
-    proxy::putBytes(out, data);
-  } else {
-    codec_->seal(data, out);
-  }
+  auto& out = sealed(data);
   size_t written = 0;
   while (written < out.size()) {
     std::error_code error;

@@ -58,6 +58,7 @@ class ProxyStream final : public Stream {
   void decode(std::span<uint8_t> bytes, size_t& used,
               const std::function<void(std::span<const uint8_t>)>& sink, std::error_code& error);
   std::error_code sendRequestAlone();
+  proxy::Bytes& sealed(std::span<const uint8_t> data);
   Task<std::error_code> writeBytes(std::span<const uint8_t> bytes);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;

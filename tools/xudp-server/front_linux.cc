@@ -51,16 +51,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-bool writeFully(int fd, ByteView bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Reads more of the connection into `in`, within the head's deadline; false on end or timeout.
 bool readMore(int fd, Bytes& in, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

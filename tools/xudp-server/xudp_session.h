@@ -31,4 +31,7 @@ struct XudpSessionCounts {
 XudpSessionCounts serveXudpSession(int fd, vantun::proxy::ByteView pending,
                                    const XudpSessionOptions& options);
 
+// Sends all of `bytes` on the connected stream `fd`, waiting as it must; false when it breaks.
+bool writeFully(int fd, vantun::proxy::ByteView bytes);
+
 }  // namespace xudpserver

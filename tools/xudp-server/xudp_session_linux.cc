@@ -21,11 +21,6 @@ using vantun::proxy::MuxFrameHead;
 using vantun::proxy::MuxNetwork;
 using vantun::proxy::MuxStatus;
 
-namespace {
-
-// One frame's metadata and data, with room for the read that completes it.
-constexpr size_t kMaxPending = 2 + vantun::proxy::kMuxMaxMetadata + 2 + 65535 + 65536;
-
 bool writeFully(int fd, ByteView bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -35,6 +30,11 @@ bool writeFully(int fd, ByteView bytes) {
   }
   return true;
 }
+
+namespace {
+
+// One frame's metadata and data, with room for the read that completes it.
+constexpr size_t kMaxPending = 2 + vantun::proxy::kMuxMaxMetadata + 2 + 65535 + 65536;
 
 class Session {
  public:
