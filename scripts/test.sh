@@ -30,7 +30,7 @@ cmake --preset windows
 cmake --build --preset windows -j "$(nproc)"
 ctest --preset windows -j 2 --timeout 600
 cmake --build --preset windows --target windows_package
-WINEPREFIX="$PWD/build/windows/wineprefix" wineserver --wait || true
+WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k || true
 echo "== windows: done in $((SECONDS - windows_start)) s"
 
 echo "== package: build, lintian, installed-program check"

@@ -21,6 +21,10 @@ if [ ! -f "$prefix/system.reg" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# One wineserver for the whole test run, kept 30 s after its last program: with Wine's default
+# of 3 s, a program started just as the server leaves loses its connection ("wine client error").
+# A second start while one runs does nothing.
+wineserver -p30 >/dev/null 2>&1 || true
 # Standard error goes through a file: Wine's own helper processes, which outlive the program,
 # inherit it, so a pipe there would stay open after the program has ended.
 errors=$(mktemp)
