@@ -144,6 +144,12 @@ void ProxyStream::readPieces(const std::function<void(std::span<const uint8_t>)>
     }
     return;
   }
+  if (error && error != asio::error::would_block && stage_ != Stage::body) {
+    // A server that closes with our request unread resets instead of ending.
+    fail("the server closed the connection before its response header (" + error.message() + ")",
+         error);
+    return;
+  }
   if (error) return;
   if (offset) std::memcpy(scratch.data(), carry_.data(), offset);
   size_t used = 0;

@@ -12,6 +12,7 @@
 #include <array>
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -441,6 +442,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"vless_http_404", "vless", true, notFound, "HTTP transport"},
                       Failure{"vmess_http_404", "vmess", true, notFound, "HTTP transport"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A server that closes with the request still unread resets the connection instead of
+// ending it; that too is a failure before the response header and must say so.
+TEST(ResettingServer, EndsTheConnectionWithAReason) {
+  for (bool http : {false, true}) {
+    Loop loop;
+    LoopbackServer server([](int fd) {
+      uint8_t first = 0;
+      if (read(fd, &first, 1) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest arrives unread
+    });
+    auto outbound = loop.outbound(proxyOptions("vless", server.port(), http));
+    TcpEcho echo;
+    auto result = loop.run(exchange(*outbound, tcpTo(echo.port()), randomBytes(1000)));
+    ASSERT_TRUE(result);
+    if (*result) {
+      EXPECT_FALSE((*result)->orderly);
+    }
+    std::string said = loop.log() + (*result ? "" : result->error().text);
+    EXPECT_NE(said.find("before its response header"), std::string::npos) << "http " << http << ": " << said;
+    EXPECT_EQ(said.find(kTestUserIdText), std::string::npos);
+  }
+}
 
 TEST(ServerUnreachable, DownOrUnresolvableFailsTheConnect) {
   Loop loop;
