@@ -461,7 +461,8 @@ TEST(ResettingServer, EndsTheConnectionWithAReason) {
       EXPECT_FALSE((*result)->orderly);
     }
     std::string said = loop.log() + (*result ? "" : result->error().text);
-    EXPECT_NE(said.find("before its response header"), std::string::npos) << "http " << http << ": " << said;
+    EXPECT_NE(said.find("before its response header"), std::string::npos)
+        << "http " << http << ": " << said;
     EXPECT_EQ(said.find(kTestUserIdText), std::string::npos);
   }
 }
