@@ -25,11 +25,23 @@ fi
 # of 3 s, a program started just as the server leaves loses its connection ("wine client error").
 # A second start while one runs does nothing.
 wineserver -p30 >/dev/null 2>&1 || true
-# Standard error goes through a file: Wine's own helper processes, which outlive the program,
-# inherit it, so a pipe there would stay open after the program has ended.
+# Both streams go through files: Wine's own helper processes, which outlive the program, inherit
+# them, so a pipe would stay open after the program has ended.
+output=$(mktemp)
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
-wine "$@" 2>"$errors" | tr -d '\r'
-status=${PIPESTATUS[0]}
+trap 'rm -f "$output" "$errors"' EXIT
+run() {
+  wine "$@" >"$output" 2>"$errors"
+  status=$?
+}
+run "$@"
+# Now and then Wine ends at once, with a failure and not a word, before the program has started
+# (our programs always say why they fail): that start alone is made again.
+if [ "$status" != 0 ] && [ ! -s "$output" ] && [ ! -s "$errors" ]; then
+  echo "wine-run: Wine ended at once without output (status $status); starting it again" >&2
+  sleep 1
+  run "$@"
+fi
+tr -d '\r' <"$output"
 tr -d '\r' <"$errors" >&2
 exit "$status"
