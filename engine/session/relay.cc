@@ -78,8 +78,9 @@ Task<std::error_code> drainAll(KernelPipe& pipe, TcpStream& to) {
 Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelFrom,
                 TcpStream* kernelTo) {
   // One buffer for every connection of the loop thread: bytes are handed on before the next
-  // read, and writeAll() keeps its own copy of what it cannot write at once.
-  static thread_local std::array<uint8_t, 65536> buffer;
+  // read, and writeAll() keeps its own copy of what it cannot write at once. Made on first use:
+  // a thread_local array would take its size in every thread of the program.
+  static thread_local const auto buffer = std::make_unique<std::array<uint8_t, 65536>>();
   int chunks = 0;
   const int chunksBeforeYield =
       kernelFrom && kernelTo ? kPipeChunksBeforeYield : kCopiedChunksBeforeYield;
@@ -88,7 +89,7 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     std::unique_ptr<KernelPipe> pipe;
     if (kernelFrom && kernelTo) pipe = pipes().take();
     size_t n = pipe ? pipe->fill(kernelFrom->socket().native_handle(), error)
-                    : from.readSome(buffer, error);
+                    : from.readSome(*buffer, error);
     if (wouldBlock(error)) {
       pipes().give(std::move(pipe));
       chunks = 0;
@@ -106,7 +107,7 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
       auto failed = co_await drainAll(*pipe, *kernelTo);
       pipes().give(std::move(pipe));
       if (failed) break;
-    } else if (co_await to.writeAll({buffer.data(), n})) {
+    } else if (co_await to.writeAll({buffer->data(), n})) {
       break;
     }
     if (++chunks >= chunksBeforeYield) {
