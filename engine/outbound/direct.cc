@@ -60,22 +60,27 @@ class DirectPacketConn final : public PacketConn {
     ReceiveHandler handler;
   };
 
-  static Task<void> receive(std::shared_ptr<State> state) {
-    // Shared by all flows of the loop thread: an idle flow holds no buffer. Made on first use:
-    // a thread_local array would take its size in every thread of the program.
+  // Shared by all flows of the loop thread: an idle flow holds no buffer. Made on first use: a
+  // thread_local array would take its size in every thread of the program.
+  static std::array<uint8_t, 65536>& loopBuffer() {
     static thread_local const auto buffer = std::make_unique<std::array<uint8_t, 65536>>();
+    return *buffer;
+  }
+
+  static Task<void> receive(std::shared_ptr<State> state) {
     for (;;) {
       auto [error] = co_await state->socket.async_wait(asio::ip::udp::socket::wait_read, kNoThrow);
       if (error || !state->handler) co_return;
+      auto& buffer = loopBuffer();
       for (;;) {
         asio::ip::udp::endpoint from;
         std::error_code readError;
-        size_t n = state->socket.receive_from(asio::buffer(*buffer), from, 0, readError);
+        size_t n = state->socket.receive_from(asio::buffer(buffer), from, 0, readError);
         if (readError == asio::error::would_block || readError == asio::error::try_again) break;
         if (!state->handler) co_return;
         // An ICMP error for an earlier datagram surfaces here; the socket stays usable.
         if (readError) break;
-        state->handler(fromAsio(from), {buffer->data(), n});
+        state->handler(fromAsio(from), {buffer.data(), n});
       }
     }
   }
