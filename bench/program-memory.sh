@@ -15,7 +15,8 @@
 #     SHOTS   a folder to keep a screenshot of each state in
 #     SMAPS   a folder to keep each process's /proc/PID/smaps in, per state
 #     IDLE_ONLY=1  skip the connected state
-# Prints one table on standard output; progress goes to standard error. Environment variables
+# Prints one table on standard output, then the idle PSS by what is mapped (libraries, the GL
+# driver, heap; bench/lib/smaps-groups.awk); progress goes to standard error. Environment variables
 # reach the program, so WebKit's own (WEBKIT_*) can be tried without a rebuild. Where the memory
 # goes and what was tried: docs/program-memory.md.
 set -uo pipefail
@@ -106,6 +107,7 @@ read_state() {
     read -r pss anon file shmem < <(awk '/^Pss:/{p=$2} /^Pss_Anon:/{a=$2} /^Pss_File:/{f=$2}
       /^Pss_Shmem:/{s=$2} END{print p+0, a+0, f+0, s+0}' "/proc/$pid/smaps_rollup" 2>/dev/null)
     [ -n "${pss:-}" ] || continue
+    mkdir -p "$work/smaps" && cp "/proc/$pid/smaps" "$work/smaps/$state-$name-$pid.smaps"
     [ -n "$SMAPS" ] && mkdir -p "$SMAPS" && cp "/proc/$pid/smaps" "$SMAPS/$state-$name-$pid.smaps"
     rows+="$name $pid $pss $anon $file $shmem"$'\n'
     total=$((total + pss)) total_anon=$((total_anon + anon))
@@ -164,4 +166,7 @@ for state in "${states[@]}"; do
 done
 total_idle=$(awk '$1=="total"{print $3}' <<<"${table[idle]}")
 printf 'whole program on the idle main screen: %s MB (target < 150 MB) %s\n' "$(mb "$total_idle")" "$connect_note"
+echo
+echo "idle main screen, PSS in MB by what is mapped:"
+awk -f bench/lib/smaps-groups.awk "$work"/smaps/idle-*.smaps
 [ "$others" -eq 0 ] || echo "note: $others other processes mapped WebKit meanwhile; shared pages make these figures lower"

@@ -5,6 +5,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
+#include <memory>
 
 #include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
@@ -59,12 +60,18 @@ class DirectPacketConn final : public PacketConn {
     ReceiveHandler handler;
   };
 
+  // Shared by all flows of the loop thread: an idle flow holds no buffer. Made on first use: a
+  // thread_local array would take its size in every thread of the program.
+  static std::array<uint8_t, 65536>& loopBuffer() {
+    static thread_local const auto buffer = std::make_unique<std::array<uint8_t, 65536>>();
+    return *buffer;
+  }
+
   static Task<void> receive(std::shared_ptr<State> state) {
-    // Shared by all flows of the loop thread: an idle flow holds no buffer.
-    static thread_local std::array<uint8_t, 65536> buffer;
     for (;;) {
       auto [error] = co_await state->socket.async_wait(asio::ip::udp::socket::wait_read, kNoThrow);
       if (error || !state->handler) co_return;
+      auto& buffer = loopBuffer();
       for (;;) {
         asio::ip::udp::endpoint from;
         std::error_code readError;

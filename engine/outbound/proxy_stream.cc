@@ -6,6 +6,7 @@
 #include <asio/write.hpp>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/io/tcp_stream.h"
@@ -28,10 +29,11 @@ bool wouldBlock(const std::error_code& error) {
 }
 
 // Shared by every stream of the loop thread: bytes are decoded and handed on before the next
-// read, so an idle connection keeps only what is incomplete.
+// read, so an idle connection keeps only what is incomplete. Made on first use: a thread_local
+// array would take its size in every thread of the program.
 std::array<uint8_t, kScratchSize>& readScratch() {
-  static thread_local std::array<uint8_t, kScratchSize> buffer;
-  return buffer;
+  static thread_local const auto buffer = std::make_unique<std::array<uint8_t, kScratchSize>>();
+  return *buffer;
 }
 proxy::Bytes& writeScratch() {
   static thread_local proxy::Bytes buffer;

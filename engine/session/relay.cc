@@ -73,13 +73,18 @@ Task<std::error_code> drainAll(KernelPipe& pipe, TcpStream& to) {
   co_return std::error_code{};
 }
 
+// One buffer for every connection of the loop thread: bytes are handed on before the next read,
+// and writeAll() keeps its own copy of what it cannot write at once. Made on first use: a
+// thread_local array would take its size in every thread of the program.
+std::array<uint8_t, 65536>& loopBuffer() {
+  static thread_local const auto buffer = std::make_unique<std::array<uint8_t, 65536>>();
+  return *buffer;
+}
+
 // Between two kernel sockets (`kernelFrom` and `kernelTo` set) a chunk goes through a kernel
 // pipe and never enters the engine; otherwise through the loop thread's buffer.
 Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelFrom,
                 TcpStream* kernelTo) {
-  // One buffer for every connection of the loop thread: bytes are handed on before the next
-  // read, and writeAll() keeps its own copy of what it cannot write at once.
-  static thread_local std::array<uint8_t, 65536> buffer;
   int chunks = 0;
   const int chunksBeforeYield =
       kernelFrom && kernelTo ? kPipeChunksBeforeYield : kCopiedChunksBeforeYield;
@@ -87,6 +92,7 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     std::error_code error;
     std::unique_ptr<KernelPipe> pipe;
     if (kernelFrom && kernelTo) pipe = pipes().take();
+    auto& buffer = loopBuffer();
     size_t n = pipe ? pipe->fill(kernelFrom->socket().native_handle(), error)
                     : from.readSome(buffer, error);
     if (wouldBlock(error)) {

@@ -102,6 +102,7 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
     if (instance->role() == SingleInstance::Role::forwarded) return ok();
   }
 
+  gtk::applySmallPageEnvironment();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));

@@ -6,6 +6,10 @@
 
 namespace vantrelo::shell::gtk {
 
+// Before gtk_init and before WebKit starts a process (its processes inherit the environment).
+// A value already in the environment is kept, so another can be tried without a rebuild.
+void applySmallPageEnvironment();
+
 void applySmallPageSettings(WebKitWebView* view);
 
 }  // namespace vantrelo::shell::gtk

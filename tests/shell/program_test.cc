@@ -97,6 +97,13 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
                    .count()
             << " ms\n";
 
+  // The page is drawn by the CPU, so the window's own process loads no GL driver: Mesa's, with
+  // the LLVM it links, would cost it about 30 MB.
+  const std::string maps = readFile("/proc/" + std::to_string(program->pid()) + "/maps");
+  ASSERT_TRUE(contains(maps, programPath())) << "not the program's process";
+  EXPECT_FALSE(contains(maps, "_dri.so")) << maps;
+  EXPECT_FALSE(contains(maps, "libLLVM")) << maps;
+
   // The page sets no drag marker: dragging on it never moves the window.
   dragInside(display, windows[0], 1170, 550, [] { return false; });
   EXPECT_EQ(windowGeometry(display, windows[0]), geometry);
