@@ -62,6 +62,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     process/socket_diag_linux.cc
     route/default_interface_linux.cc
     route/route_setup_linux.cc
+    tun/queue_steering_linux.cc
     tun/tun_device_linux.cc
   )
 elseif(VANTRELO_PLATFORM STREQUAL "windows")

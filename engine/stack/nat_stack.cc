@@ -65,7 +65,8 @@ vantrelo::Status NatStack::start() {
   listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
   asio::co_spawn(io_, acceptLoop(), asio::detached);
   asio::co_spawn(io_, expireLoop(), asio::detached);
-  packetThread_ = std::thread([this] { packetLoop(); });
+  for (size_t queue = 0; queue < device_.queueCount(); ++queue)
+    packetThreads_.emplace_back([this, queue] { packetLoop(queue); });
   logger_.info("stack", kStackName, ": listener ", listenerEndpoint_.text(), ", peer ",
                peer_.text());
   return vantrelo::ok();
@@ -74,7 +75,7 @@ vantrelo::Status NatStack::start() {
 void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   uint64_t seen = packetsRead_.load();
-  while (std::chrono::steady_clock::now() < deadline && packetThread_.joinable()) {
+  while (std::chrono::steady_clock::now() < deadline && !packetThreads_.empty()) {
     std::this_thread::sleep_for(quiet);
     uint64_t now = packetsRead_.load();
     if (now == seen) return;
@@ -85,7 +86,10 @@ void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::mill
 void NatStack::stopPackets() {
   stopping_ = true;
   device_.interrupt();
-  if (packetThread_.joinable()) packetThread_.join();
+  for (auto& thread : packetThreads_) {
+    if (thread.joinable()) thread.join();
+  }
+  packetThreads_.clear();
 }
 
 void NatStack::stopListener() {
@@ -94,15 +98,15 @@ void NatStack::stopListener() {
   expireTimer_.cancel();
 }
 
-void NatStack::packetLoop() {
+void NatStack::packetLoop(size_t queue) {
   // Room for the largest IPv4 packet (and so for a 64 KiB segment), whatever the MTU.
   std::vector<uint8_t> buffer(65536);
   PacketOffload offload;
   while (!stopping_) {
-    auto n = device_.read(buffer, offload);
+    auto n = device_.readQueue(queue, buffer, offload);
     if (!n) {
       // The device is gone or broken: no packet will cross it again.
-      if (deviceFailed_) deviceFailed_(n.error());
+      if (deviceFailed_ && !deviceFailureReported_.exchange(true)) deviceFailed_(n.error());
       return;
     }
     if (*n == 0) return;
@@ -133,6 +137,8 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.destination = info->destination;
     size_t size = info->payloadEnd - info->payloadOffset;
     if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
+      // Datagrams come on one queue, unless the device has one queue for all.
+      std::lock_guard lock(udpDropsMutex_);
       udpDrops_.add();
       return;
     }
