@@ -56,6 +56,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     io/descriptor_limit_linux.cc
     io/kernel_pipe_linux.cc
     io/socket_move_linux.cc
+    io/thread_priority_linux.cc
     io/keepalive_linux.cc
     log/log_output_linux.cc
     netlink/netlink_linux.cc
@@ -72,6 +73,7 @@ elseif(VANTRELO_PLATFORM STREQUAL "windows")
     io/descriptor_limit_windows.cc
     io/kernel_pipe_windows.cc
     io/socket_move_windows.cc
+    io/thread_priority_windows.cc
     io/keepalive_windows.cc
     log/log_output_windows.cc
     outbound/socket_policy_windows.cc

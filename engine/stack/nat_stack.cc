@@ -4,8 +4,10 @@
 
 #include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
+#include "engine/io/thread_priority.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
+#include "engine/tun/queue_steering.h"
 #include "engine/tun/tun_device.h"
 
 namespace vantun {
@@ -99,6 +101,10 @@ void NatStack::stopListener() {
 }
 
 void NatStack::packetLoop(size_t queue) {
+  // With a queue of their own, datagrams are read by another thread: this one carries bulk.
+  if (device_.queueCount() > 1 && queue != kDatagramQueue) {
+    if (auto failed = yieldToDatagrams()) logger_.debug("stack", failed->text);
+  }
   // Room for the largest IPv4 packet (and so for a 64 KiB segment), whatever the MTU.
   std::vector<uint8_t> buffer(65536);
   PacketOffload offload;
