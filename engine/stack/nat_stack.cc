@@ -143,7 +143,8 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.destination = info->destination;
     size_t size = info->payloadEnd - info->payloadOffset;
     if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
-      // Datagrams come on one queue, unless the device has one queue for all.
+      // Datagrams come from one queue's thread; the lock keeps the count whole whatever the
+      // steering did, and costs nothing on this rare path.
       std::lock_guard lock(udpDropsMutex_);
       udpDrops_.add();
       return;
