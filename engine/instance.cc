@@ -12,6 +12,7 @@
 #include "engine/dns/dns_client.h"
 #include "engine/dns/dns_host_resolver.h"
 #include "engine/io/descriptor_limit.h"
+#include "engine/io/socket_move.h"
 #include "engine/log/logger.h"
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/socket_policy.h"
@@ -20,6 +21,7 @@
 #include "engine/route/route_setup.h"
 #include "engine/router/rule_router.h"
 #include "engine/session/dispatcher.h"
+#include "engine/session/relay_thread.h"
 #include "engine/stack/nat_stack.h"
 #include "engine/tun/tun_device.h"
 
@@ -83,6 +85,8 @@ struct EngineInstance::Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<HostResolver> resolver;
   std::vector<std::unique_ptr<Outbound>> outbounds;
   std::unique_ptr<Router> router;
+  // Plain TCP relays, off the loop that carries datagrams and their replies.
+  std::unique_ptr<RelayThread> relays;
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<NatStack> stack;
   std::thread loop;
@@ -171,6 +175,10 @@ Status EngineInstance::Core::bringUp() {
       [this](const packet::Endpoint& from, const packet::Endpoint& to,
              std::span<const uint8_t> payload) { stack->sendUdp(from, to, payload); });
   if (inbound.sniff) dispatcher->enableSniffing();
+  if (tcpStreamsCanMove()) {
+    relays = std::make_unique<RelayThread>();
+    dispatcher->relayPlainConnectionsOn(relays->context());
+  }
   stack = std::make_unique<NatStack>(*device, *io, logger, StackSettings{prefix, inbound.tag},
                                      *dispatcher);
   stack->onDeviceFailure([this](const Error& error) { deviceFailed(error); });
@@ -231,6 +239,9 @@ void EngineInstance::Core::tearDown() {
   } else {
     monitor.reset();
   }
+  // Relays still there (closeAll() ended the rest) go with their loop, while the objects their
+  // connections' coroutines on the main loop refer to are still there.
+  relays.reset();
   stack.reset();
   dispatcher.reset();
   router.reset();

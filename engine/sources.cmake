@@ -46,6 +46,7 @@ target_sources(vantrelo_engine PRIVATE
   router/rule_router.cc
   session/dispatcher.cc
   session/relay.cc
+  session/relay_thread.cc
   session/udp_flows.cc
   stack/nat_stack.cc
   stack/tcp_nat_table.cc
@@ -54,6 +55,8 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_linux.cc
     io/kernel_pipe_linux.cc
+    io/socket_move_linux.cc
+    io/thread_priority_linux.cc
     io/keepalive_linux.cc
     log/log_output_linux.cc
     netlink/netlink_linux.cc
@@ -62,12 +65,15 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     process/socket_diag_linux.cc
     route/default_interface_linux.cc
     route/route_setup_linux.cc
+    tun/queue_steering_linux.cc
     tun/tun_device_linux.cc
   )
 elseif(VANTRELO_PLATFORM STREQUAL "windows")
   target_sources(vantrelo_engine PRIVATE
     io/descriptor_limit_windows.cc
     io/kernel_pipe_windows.cc
+    io/socket_move_windows.cc
+    io/thread_priority_windows.cc
     io/keepalive_windows.cc
     log/log_output_windows.cc
     outbound/socket_policy_windows.cc

@@ -1,8 +1,11 @@
 #include "engine/session/dispatcher.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "engine/io/socket_move.h"
+#include "engine/io/tcp_stream.h"
 #include "engine/log/logger.h"
 #include "engine/router/route_line.h"
 #include "engine/session/relay.h"
@@ -10,10 +13,29 @@
 
 namespace vantun {
 
+namespace {
+
+// A connection's two sockets once they are served by the relay thread: touched only there.
+struct MovedStreams {
+  std::unique_ptr<TcpStream> local;
+  std::unique_ptr<TcpStream> remote;
+};
+
+Task<void> relayMoved(std::shared_ptr<MovedStreams> moved) {
+  co_await relay(*moved->local, *moved->remote);
+  moved->local->close();
+  moved->remote->close();
+}
+
+}  // namespace
+
 struct Dispatcher::TcpSession {
   Metadata metadata;
   std::unique_ptr<Stream> local;
   std::unique_ptr<Stream> remote;
+  // Set while the relay thread serves the sockets: local and remote are then empty shells.
+  std::shared_ptr<MovedStreams> moved;
+  asio::io_context* movedTo = nullptr;
   std::vector<uint8_t> first;  // read while sniffing; sent on before anything else
   std::function<void()> finished;
   std::list<std::weak_ptr<TcpSession>>::iterator entry;
@@ -30,6 +52,13 @@ struct Dispatcher::TcpSession {
     closed = true;
     if (local) local->abort();
     if (remote) remote->abort();
+    if (moved) {
+      // On the thread that serves them; the relay there sees the aborts and ends.
+      asio::post(*movedTo, [moved = moved] {
+        moved->local->abort();
+        moved->remote->abort();
+      });
+    }
   }
 };
 
@@ -126,7 +155,7 @@ Task<void> Dispatcher::runTcp(std::shared_ptr<TcpSession> session) {
       std::error_code failed;
       if (!session->first.empty()) failed = co_await session->remote->writeAll(session->first);
       session->first = {};
-      if (!failed && !session->closed) co_await relay(*session->local, *session->remote);
+      if (!failed && !session->closed) co_await relaySession(*session);
       if (failed) {
         session->abort();
       } else {
@@ -136,6 +165,28 @@ Task<void> Dispatcher::runTcp(std::shared_ptr<TcpSession> session) {
   }
   sessions_.erase(session->entry);
   session->finished();
+}
+
+Task<void> Dispatcher::relaySession(TcpSession& session) {
+  auto* local = dynamic_cast<TcpStream*>(session.local.get());
+  auto* remote = dynamic_cast<TcpStream*>(session.remote.get());
+  if (!relays_ || !local || !remote) {
+    co_await relay(*session.local, *session.remote);
+    co_return;
+  }
+  auto moved = std::make_shared<MovedStreams>();
+  moved->local = moveTcpStream(*local, *relays_);
+  if (moved->local) moved->remote = moveTcpStream(*remote, *relays_);
+  if (!moved->remote) {
+    // Not expected; the connection is ended rather than served half here and half there.
+    logger_.debug("relay", session.metadata.describe(), ": sockets not moved to the relay thread");
+    if (moved->local) moved->local->abort();
+    session.abort();
+    co_return;
+  }
+  session.moved = moved;
+  session.movedTo = relays_;
+  co_await asio::co_spawn(*relays_, relayMoved(std::move(moved)), asio::use_awaitable);
 }
 
 void Dispatcher::onUdp(Metadata metadata, std::span<const uint8_t> payload) {

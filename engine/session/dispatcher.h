@@ -30,6 +30,10 @@ class Dispatcher final : public PacketSink {
   // Ends every connection and flow (on the loop thread).
   void closeAll();
 
+  // Relays between two kernel sockets (a connection on "direct") run on `relays` from now on,
+  // not on the loop. Its loop must outlive this object's connections (closeAll() ends them).
+  void relayPlainConnectionsOn(asio::io_context& relays) { relays_ = &relays; }
+
   // Reads the first bytes of each connection and flow to learn its protocol and host name
   // before routing (the inbound's `sniff`); they are passed on unchanged.
   void enableSniffing();
@@ -38,6 +42,8 @@ class Dispatcher final : public PacketSink {
   struct TcpSession;
   Task<void> runTcp(std::shared_ptr<TcpSession> session);
   Task<void> sniff(TcpSession& session);
+  // Relays the session's two streams, on relays_ when both are kernel sockets that can move.
+  Task<void> relaySession(TcpSession& session);
 
   asio::io_context& io_;
   Router& router_;
@@ -45,6 +51,7 @@ class Dispatcher final : public PacketSink {
   // Only when the router needs owners; before udp_, which uses it.
   std::unique_ptr<OwnerLookup> lookup_;
   UdpFlows udp_;
+  asio::io_context* relays_ = nullptr;
   std::list<std::weak_ptr<TcpSession>> sessions_;
   bool closed_ = false;
   bool sniffing_ = false;

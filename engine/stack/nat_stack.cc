@@ -4,8 +4,10 @@
 
 #include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
+#include "engine/io/thread_priority.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
+#include "engine/tun/queue_steering.h"
 #include "engine/tun/tun_device.h"
 
 namespace vantun {
@@ -65,7 +67,8 @@ vantrelo::Status NatStack::start() {
   listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
   asio::co_spawn(io_, acceptLoop(), asio::detached);
   asio::co_spawn(io_, expireLoop(), asio::detached);
-  packetThread_ = std::thread([this] { packetLoop(); });
+  for (size_t queue = 0; queue < device_.queueCount(); ++queue)
+    packetThreads_.emplace_back([this, queue] { packetLoop(queue); });
   logger_.info("stack", kStackName, ": listener ", listenerEndpoint_.text(), ", peer ",
                peer_.text());
   return vantrelo::ok();
@@ -74,7 +77,7 @@ vantrelo::Status NatStack::start() {
 void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   uint64_t seen = packetsRead_.load();
-  while (std::chrono::steady_clock::now() < deadline && packetThread_.joinable()) {
+  while (std::chrono::steady_clock::now() < deadline && !packetThreads_.empty()) {
     std::this_thread::sleep_for(quiet);
     uint64_t now = packetsRead_.load();
     if (now == seen) return;
@@ -85,7 +88,10 @@ void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::mill
 void NatStack::stopPackets() {
   stopping_ = true;
   device_.interrupt();
-  if (packetThread_.joinable()) packetThread_.join();
+  for (auto& thread : packetThreads_) {
+    if (thread.joinable()) thread.join();
+  }
+  packetThreads_.clear();
 }
 
 void NatStack::stopListener() {
@@ -94,15 +100,19 @@ void NatStack::stopListener() {
   expireTimer_.cancel();
 }
 
-void NatStack::packetLoop() {
+void NatStack::packetLoop(size_t queue) {
+  // With a queue of their own, datagrams are read by another thread: this one carries bulk.
+  if (device_.queueCount() > 1 && queue != kDatagramQueue) {
+    if (auto failed = yieldToDatagrams()) logger_.debug("stack", failed->text);
+  }
   // Room for the largest IPv4 packet (and so for a 64 KiB segment), whatever the MTU.
   std::vector<uint8_t> buffer(65536);
   PacketOffload offload;
   while (!stopping_) {
-    auto n = device_.read(buffer, offload);
+    auto n = device_.readQueue(queue, buffer, offload);
     if (!n) {
       // The device is gone or broken: no packet will cross it again.
-      if (deviceFailed_) deviceFailed_(n.error());
+      if (deviceFailed_ && !deviceFailureReported_.exchange(true)) deviceFailed_(n.error());
       return;
     }
     if (*n == 0) return;
@@ -133,6 +143,9 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.destination = info->destination;
     size_t size = info->payloadEnd - info->payloadOffset;
     if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
+      // Datagrams come from one queue's thread; the lock keeps the count whole whatever the
+      // steering did, and costs nothing on this rare path.
+      std::lock_guard lock(udpDropsMutex_);
       udpDrops_.add();
       return;
     }

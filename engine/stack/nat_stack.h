@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/io/awaitable.h"
@@ -44,21 +45,22 @@ class NatStack {
            PacketSink& sink);
   ~NatStack();
 
-  // Called once, on the packet thread, when the device fails for good (it was removed, say):
-  // the packet thread has stopped. Set before start().
+  // Called once, on a packet thread, when the device fails for good (it was removed, say):
+  // that packet thread has stopped. Set before start().
   void onDeviceFailure(std::function<void(const vantrelo::Error&)> failed) {
     deviceFailed_ = std::move(failed);
   }
 
-  // Opens the listener (on the calling thread, before the loop runs) and starts the packet
-  // thread.
+  // Opens the listener (on the calling thread, before the loop runs) and starts a packet thread
+  // per device queue: where datagrams have a queue of their own, they never wait behind a
+  // download's segments.
   vantrelo::Status start();
 
   // Returns once no packet has crossed the device for `quiet`, or after `limit`: lets the resets
   // of connections just ended reach their applications (and their answers come back).
   void waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
-  // Stops the packet thread and closes the listener. Call before the loop's thread ends.
+  // Stops the packet threads; stopListener() closes the listener. Both before the loop ends.
   void stopPackets();
   void stopListener();  // on the loop thread
 
@@ -75,7 +77,7 @@ class NatStack {
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
 
  private:
-  void packetLoop();
+  void packetLoop(size_t queue);
   // Writes a packet into the device; a refused one is counted and logged at most once a second.
   void deliver(std::span<const uint8_t> packet, const PacketOffload& offload = {});
   void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload);
@@ -96,7 +98,8 @@ class NatStack {
   asio::steady_timer expireTimer_;
   std::mutex natMutex_;
   stack::TcpNatTable nat_;
-  std::thread packetThread_;
+  std::vector<std::thread> packetThreads_;
+  std::atomic<bool> deviceFailureReported_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> packetsRead_{0};
   std::function<void(const vantrelo::Error&)> deviceFailed_;
@@ -104,7 +107,8 @@ class NatStack {
   std::atomic<int64_t> writeFailureLogged_{0};  // steady clock, milliseconds
   std::atomic<size_t> udpPending_{0};
   std::atomic<size_t> udpPendingBytes_{0};
-  DropCounter udpDrops_;  // the packet thread's
+  std::mutex udpDropsMutex_;
+  DropCounter udpDrops_;
 };
 
 }  // namespace vantun

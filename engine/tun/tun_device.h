@@ -52,13 +52,25 @@ class TunDevice {
   // broken: no later read will succeed. Call from one thread at a time.
   virtual vantrelo::Result<size_t> read(std::span<uint8_t> buffer, PacketOffload& offload) = 0;
 
+  // Queues read separately: 1, or 2 where datagrams come on a queue of their own
+  // (kDatagramQueue in queue_steering.h) and the rest on queue 0.
+  virtual size_t queueCount() const { return 1; }
+
+  // read() of one queue (queue 0 is what read() reads). Each queue is read by one thread at a
+  // time.
+  virtual vantrelo::Result<size_t> readQueue(size_t queue, std::span<uint8_t> buffer,
+                                             PacketOffload& offload) {
+    (void)queue;
+    return read(buffer, offload);
+  }
+
   // Hands one packet to the system as if it had arrived on the interface. Any thread. A packet
   // the system has no room for is dropped without an error, as a router would; an error means
   // the system refused this packet or the device is gone.
   virtual vantrelo::Status write(std::span<const uint8_t> packet,
                                  const PacketOffload& offload = {}) = 0;
 
-  // Makes a waiting and every later read() return 0.
+  // Makes every waiting and later read() return 0, on every queue.
   virtual void interrupt() = 0;
 };
 

@@ -3,6 +3,8 @@
 // process is killed. With offloads, every packet carries a virtio_net_hdr in front (IFF_VNET_HDR)
 // and the device takes TCP segmentation and checksums (TUNSETOFFLOAD): the kernel hands over
 // segments of up to 64 KiB with the checksum left to finish, and takes them back the same way.
+// Where the kernel allows, the device has two queues (IFF_MULTI_QUEUE) and a steering program
+// puts datagrams on the second, so that they are not read behind a download's segments.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -17,10 +19,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "engine/log/logger.h"
 #include "engine/netlink/netlink_linux.h"
 #include "engine/packet/address.h"
+#include "engine/tun/queue_steering.h"
 #include "engine/tun/tun_device.h"
 
 namespace vantun {
@@ -45,22 +49,35 @@ using vantrelo::Status;
 
 class LinuxTunDevice final : public TunDevice {
  public:
-  LinuxTunDevice(int fd, int wake, std::string name, int index, bool offload)
-      : fd_(fd), wake_(wake), name_(std::move(name)), index_(index), offload_(offload) {}
+  // `queues`: one descriptor per queue, queue 0 first.
+  LinuxTunDevice(std::vector<int> queues, int wake, std::string name, int index, bool offload)
+      : queues_(std::move(queues)),
+        wake_(wake),
+        name_(std::move(name)),
+        index_(index),
+        offload_(offload) {}
   ~LinuxTunDevice() override {
-    ::close(fd_);
+    for (int fd : queues_) ::close(fd);
     ::close(wake_);
   }
 
   const std::string& name() const override { return name_; }
   int index() const override { return index_; }
+  size_t queueCount() const override { return queues_.size(); }
 
   Result<size_t> read(std::span<uint8_t> buffer, PacketOffload& offload) override {
+    return readQueue(0, buffer, offload);
+  }
+
+  Result<size_t> readQueue(size_t queue, std::span<uint8_t> buffer,
+                           PacketOffload& offload) override {
     static_assert(sizeof(VirtioNetHeader) == sizeof offload.raw);
+    if (queue >= queues_.size()) return Error{"tun: no queue " + std::to_string(queue)};
+    int fd = queues_[queue];
     iovec parts[2] = {{offload.raw.data(), offload.raw.size()}, {buffer.data(), buffer.size()}};
     for (;;) {
       if (interrupted_.load(std::memory_order_relaxed)) return size_t{0};
-      ssize_t n = offload_ ? ::readv(fd_, parts, 2) : ::read(fd_, buffer.data(), buffer.size());
+      ssize_t n = offload_ ? ::readv(fd, parts, 2) : ::read(fd, buffer.data(), buffer.size());
       if (offload_ && n >= static_cast<ssize_t>(offload.raw.size())) {
         VirtioNetHeader header;
         std::memcpy(&header, offload.raw.data(), sizeof header);
@@ -73,7 +90,7 @@ class LinuxTunDevice final : public TunDevice {
       if (n < 0 && errno != EAGAIN && errno != EINTR)
         return netlink::systemError("tun read", errno);
       // Nothing queued: sleep until a packet or interrupt() arrives.
-      pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd waits[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(waits, 2, -1) < 0 && errno != EINTR)
         return netlink::systemError("tun poll", errno);
     }
@@ -82,8 +99,9 @@ class LinuxTunDevice final : public TunDevice {
   Status write(std::span<const uint8_t> packet, const PacketOffload& offload) override {
     iovec parts[2] = {{const_cast<uint8_t*>(offload.raw.data()), offload.raw.size()},
                       {const_cast<uint8_t*>(packet.data()), packet.size()}};
+    int fd = queues_[0];
     for (;;) {
-      ssize_t n = offload_ ? ::writev(fd_, parts, 2) : ::write(fd_, packet.data(), packet.size());
+      ssize_t n = offload_ ? ::writev(fd, parts, 2) : ::write(fd, packet.data(), packet.size());
       if (n >= 0) return vantrelo::ok();
       if (errno == EINTR) continue;
       // The system is short of room for it: the packet is dropped, as a router would.
@@ -93,19 +111,57 @@ class LinuxTunDevice final : public TunDevice {
   }
 
   void interrupt() override {
+    // The wake descriptor is never read: it stays readable, so every reader's poll returns.
     interrupted_.store(true);
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
   }
 
  private:
-  int fd_;
+  std::vector<int> queues_;
   int wake_;
   std::string name_;
   int index_;
   bool offload_;
   std::atomic<bool> interrupted_{false};
 };
+
+// A descriptor of the device `request` names (the first one creates it), or -errno.
+int openQueue(ifreq& request) {
+  int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+    int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+// Gives the device its datagram queue: a second descriptor, and the program that steers
+// datagrams to it. Returns the second descriptor, or -1: one queue, the reason logged at debug.
+int addDatagramQueue(int first, ifreq request, Logger& logger) {
+  request.ifr_flags = static_cast<short>(request.ifr_flags & ~IFF_TUN_EXCL);
+  int second = openQueue(request);
+  if (second < 0) {
+    logger.debug("tun", "one queue: second queue: ", std::strerror(-second));
+    return -1;
+  }
+  auto program = loadQueueSteering();
+  int attached = program ? ::ioctl(first, TUNSETSTEERINGEBPF, &program.value()) : -1;
+  int error = errno;
+  if (program) ::close(*program);  // the device holds the program itself
+  if (!program || attached != 0) {
+    // Queue 0 alone is left, and takes every packet.
+    ::close(second);
+    logger.debug(
+        "tun", "one queue: ",
+        program ? "queue steering: " + std::string(std::strerror(error)) : program.error().text);
+    return -1;
+  }
+  logger.debug("tun", "datagrams on a queue of their own");
+  return second;
+}
 
 Status addAddress(netlink::Socket& socket, int index, const std::string& text, Logger& logger) {
   auto prefix = packet::Ipv4Prefix::parse(text);
@@ -147,16 +203,20 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings, 
   if (settings.name.empty() || settings.name.size() >= IFNAMSIZ) {
     return Error{"tun: interface name \"" + settings.name + "\" must have 1 to 15 characters"};
   }
-  int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return netlink::systemError("tun: open /dev/net/tun", errno);
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI | (settings.offload ? IFF_VNET_HDR : 0);
   std::memcpy(request.ifr_name, settings.name.data(), settings.name.size());
-  if (::ioctl(fd, TUNSETIFF, &request) != 0) {
-    int error = errno;
-    ::close(fd);
-    return netlink::systemError("tun: create " + settings.name, error);
+  short flags = IFF_TUN | IFF_NO_PI | (settings.offload ? IFF_VNET_HDR : 0);
+  // Exclusive: a device of that name that exists already (another engine's) must not gain a
+  // queue, which would take part of its packets.
+  request.ifr_flags = static_cast<short>(flags | IFF_MULTI_QUEUE | IFF_TUN_EXCL);
+  int fd = openQueue(request);
+  bool multiQueue = fd >= 0;
+  if (fd == -EINVAL) {
+    // A kernel without multi-queue devices.
+    request.ifr_flags = static_cast<short>(flags | IFF_TUN_EXCL);
+    fd = openQueue(request);
   }
+  if (fd < 0) return netlink::systemError("tun: create " + settings.name, -fd);
   logger.debug("tun", "device ", settings.name, " created",
                settings.offload ? ", with offloads" : "");
   if (settings.offload) {
@@ -173,18 +233,24 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings, 
       logger.warn("tun", "offloads off: ", std::strerror(errno));
     }
   }
+  std::vector<int> queues{fd};
+  if (multiQueue) {
+    if (int second = addDatagramQueue(fd, request, logger); second >= 0) queues.push_back(second);
+  } else {
+    logger.debug("tun", "one queue: no multi-queue devices");
+  }
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     int error = errno;
-    ::close(fd);
+    for (int queue : queues) ::close(queue);
     return netlink::systemError("tun: eventfd", error);
   }
   int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int indexError = probe < 0 || ::ioctl(probe, SIOCGIFINDEX, &request) != 0 ? errno : 0;
   if (probe >= 0) ::close(probe);
   // From here the device object owns the descriptors: any failure removes the device again.
-  auto device = std::make_unique<LinuxTunDevice>(fd, wake, settings.name, request.ifr_ifindex,
-                                                 settings.offload);
+  auto device = std::make_unique<LinuxTunDevice>(std::move(queues), wake, settings.name,
+                                                 request.ifr_ifindex, settings.offload);
   if (indexError != 0) return netlink::systemError("tun: index of " + settings.name, indexError);
   int index = request.ifr_ifindex;
 
