@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/app.h"
@@ -34,7 +35,12 @@ class ValidationService {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: requests queue until the loop below accepts them.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      loopEnded_ = true;
+    });
+    // A stop before the loop runs is lost and the loop would never end.
+    while (!server_.is_running() && !loopEnded_) std::this_thread::yield();
   }
   ~ValidationService() {
     server_.stop();
@@ -45,6 +51,7 @@ class ValidationService {
  private:
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<bool> loopEnded_{false};
   std::thread thread_;
 };
 

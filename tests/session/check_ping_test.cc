@@ -103,7 +103,13 @@ TEST_F(CheckPing, RedirectFromHttpsToHttpIsNotFollowed) {
     res.set_content("plain", "text/plain");
   });
   const int port = plain.bind_to_any_port("127.0.0.1");
-  std::thread loop([&] { plain.listen_after_bind(); });
+  std::atomic<bool> loopEnded{false};
+  std::thread loop([&] {
+    plain.listen_after_bind();
+    loopEnded = true;
+  });
+  // A stop before the loop runs is lost and the loop would never end.
+  while (!plain.is_running() && !loopEnded) std::this_thread::yield();
 
   ProbeResult result = probe(server_.url("/downgrade/" + std::to_string(port) + "/ok"), trusting());
 
