@@ -1,4 +1,4 @@
-// Eight-odd instructions written out by hand and loaded with bpf(2): a loader library would be
+// A dozen instructions written out by hand and loaded with bpf(2): a loader library would be
 // far larger than the program.
 #include <linux/bpf.h>
 #include <sys/syscall.h>
