@@ -32,6 +32,11 @@ constexpr const char* kOutside = "198.18.1.10";  // in no listed network
 constexpr const char* kProxyHost = "edge1.proxy.example.test";
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 constexpr size_t kDownloadSize = 64 << 20;
+// A script that holds its sockets a second must not fork after opening them: a child holds
+// them too until it closes them, and the engine may name that child (renamed by its exec) as
+// the owner. The one child is started first; the wait is a builtin reading from it.
+const std::string kNoChildLater = "exec 5< <(sleep 1.5); ";
+const std::string kHoldWithoutChildren = "read -t 1 -u 5; true";
 
 // A TLS ClientHello handshake message naming `host`, as a client puts it in QUIC CRYPTO frames.
 std::vector<uint8_t> clientHello(const std::string& host) {
@@ -238,9 +243,9 @@ TEST_F(EngineRouting, SendsN1AndUnmatchedDirectlyAndPassesTheFirstBytesOnUnchang
 }
 
 TEST_F(EngineRouting, RefusesNetbiosAndMulticastFromUnlistedProcesses) {
-  lab_->exec(lab_->client(),
-             {"bash", "-c",
-              "exec 4>/dev/udp/" + std::string(kOutside) + "/137; echo x >&4; sleep 1 3>&- 4>&-"});
+  lab_->exec(lab_->client(), {"bash", "-c",
+                              kNoChildLater + "exec 4>/dev/udp/" + std::string(kOutside) +
+                                  "/137; echo x >&4; " + kHoldWithoutChildren});
   lab_->exec(lab_->client(), {"bash", "-c", "echo x > /dev/udp/224.0.0.251/5353"});
   lab_->exec(lab_->client(), {"bash", "-c", "echo x > /dev/udp/224.0.0.251/9999"});
   EXPECT_TRUE(logged(
@@ -293,9 +298,9 @@ TEST_F(EngineRouting, RoutesListedGameProcessesToTheProxyOverTcpAndUdp) {
   std::filesystem::copy_file("/bin/bash", game);
   std::filesystem::copy_file("/bin/bash", loader);
   // Each holds its sockets open a moment, so the owner is still there when the engine looks.
-  const std::string script = std::string("exec 4>/dev/udp/") + kOutside +
-                             "/135; echo x >&4; exec 3<>/dev/tcp/" + kOutside +
-                             "/9; sleep 1 3>&- 4>&-";
+  const std::string script = kNoChildLater + "exec 4>/dev/udp/" + kOutside +
+                             "/135; echo x >&4; exec 3<>/dev/tcp/" + kOutside + "/9; " +
+                             kHoldWithoutChildren;
   runAs(game.string(), script, "game");
   runAs(loader.string(), script, "C:\\Games\\FiveM\\FiveM_b2944_GTAProcess.exe");
   std::filesystem::remove_all(dir);
