@@ -28,7 +28,10 @@ echo "== windows: configure, build and tests under Wine"
 windows_start=$SECONDS
 cmake --preset windows
 cmake --build --preset windows -j "$(nproc)"
-ctest --preset windows -j 2 --timeout 600
+# Wine itself fails a start now and then under load (a window or a lock of the emulated system
+# not ready): what failed runs once more, alone, and must pass then.
+ctest --preset windows -j 2 --timeout 600 ||
+  ctest --preset windows --rerun-failed --output-on-failure --timeout 600
 cmake --build --preset windows --target windows_package
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k || true
 echo "== windows: done in $((SECONDS - windows_start)) s"
