@@ -395,7 +395,7 @@ struct Failure {
   const char* name;
   const char* type;
   bool http;
-  std::function<Bytes()> reply;  // what a misbehaving server answers; nullptr: another setup
+  std::function<void(int fd)> serve;  // what the server does with the connection
   const char* expected;
 };
 
@@ -404,10 +404,7 @@ class FailingServer : public ::testing::TestWithParam<Failure> {};
 TEST_P(FailingServer, EndsOnlyThatConnectionWithAReason) {
   const Failure& failure = GetParam();
   Loop loop;
-  LoopbackServer server([&](int fd) {
-    readFor(fd, 2000);
-    writeFully(fd, failure.reply());
-  });
+  LoopbackServer server(failure.serve);
   auto outbound = loop.outbound(proxyOptions(failure.type, server.port(), failure.http));
   TcpEcho echo;
   auto result = loop.run(exchange(*outbound, tcpTo(echo.port()), randomBytes(1000)));
@@ -420,6 +417,13 @@ TEST_P(FailingServer, EndsOnlyThatConnectionWithAReason) {
   EXPECT_EQ(said.find(kTestUserIdText), std::string::npos);
 }
 
+// Reads the request, answers `reply` and closes.
+std::function<void(int)> answering(Bytes (*reply)()) {
+  return [reply](int fd) {
+    readFor(fd, 2000);
+    writeFully(fd, reply());
+  };
+}
 Bytes garbage() {
   Bytes bytes = randomBytes(64);
   bytes[0] = 0x7f;  // never a VLESS version, never a valid sealed length
@@ -430,42 +434,27 @@ Bytes notFound() {
   std::string text = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
   return Bytes(text.begin(), text.end());
 }
+// Closes with the request still unread, so the kernel resets the connection instead of ending it.
+void resettingUnread(int fd) {
+  uint8_t first = 0;
+  if (read(fd, &first, 1) != 1) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest arrives unread
+}
+
+constexpr const char* kClosedEarly = "closed the connection before its response header";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingServer,
-    ::testing::Values(Failure{"vless_garbage", "vless", false, garbage, "response header"},
-                      Failure{"vmess_garbage", "vmess", false, garbage, "response header"},
-                      Failure{"vless_closes_after_header", "vless", false, nothing,
-                              "closed the connection before its response header"},
-                      Failure{"vmess_closes_after_header", "vmess", true, nothing,
-                              "closed the connection before its response header"},
-                      Failure{"vless_http_404", "vless", true, notFound, "HTTP transport"},
-                      Failure{"vmess_http_404", "vmess", true, notFound, "HTTP transport"}),
+    ::testing::Values(
+        Failure{"vless_garbage", "vless", false, answering(garbage), "response header"},
+        Failure{"vmess_garbage", "vmess", false, answering(garbage), "response header"},
+        Failure{"vless_closes_after_header", "vless", false, answering(nothing), kClosedEarly},
+        Failure{"vmess_closes_after_header", "vmess", true, answering(nothing), kClosedEarly},
+        Failure{"vless_resets_unread", "vless", false, resettingUnread, kClosedEarly},
+        Failure{"vless_http_resets_unread", "vless", true, resettingUnread, kClosedEarly},
+        Failure{"vless_http_404", "vless", true, answering(notFound), "HTTP transport"},
+        Failure{"vmess_http_404", "vmess", true, answering(notFound), "HTTP transport"}),
     [](const auto& param) { return std::string(param.param.name); });
-
-// A server that closes with the request still unread resets the connection instead of
-// ending it; that too is a failure before the response header and must say so.
-TEST(ResettingServer, EndsTheConnectionWithAReason) {
-  for (bool http : {false, true}) {
-    Loop loop;
-    LoopbackServer server([](int fd) {
-      uint8_t first = 0;
-      if (read(fd, &first, 1) != 1) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest arrives unread
-    });
-    auto outbound = loop.outbound(proxyOptions("vless", server.port(), http));
-    TcpEcho echo;
-    auto result = loop.run(exchange(*outbound, tcpTo(echo.port()), randomBytes(1000)));
-    ASSERT_TRUE(result);
-    if (*result) {
-      EXPECT_FALSE((*result)->orderly);
-    }
-    std::string said = loop.log() + (*result ? "" : result->error().text);
-    EXPECT_NE(said.find("before its response header"), std::string::npos)
-        << "http " << http << ": " << said;
-    EXPECT_EQ(said.find(kTestUserIdText), std::string::npos);
-  }
-}
 
 TEST(ServerUnreachable, DownOrUnresolvableFailsTheConnect) {
   Loop loop;
