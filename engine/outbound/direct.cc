@@ -9,6 +9,7 @@
 
 #include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
+#include "engine/io/traffic_class.h"
 #include "engine/router/metadata.h"
 
 namespace vantun {
@@ -112,12 +113,13 @@ Task<Result<std::unique_ptr<Stream>>> DirectOutbound::connect(const Metadata& me
   co_return std::unique_ptr<Stream>(std::make_unique<TcpStream>(std::move(socket)));
 }
 
-Task<Result<std::unique_ptr<PacketConn>>> DirectOutbound::listenPacket(const Metadata&) {
+Task<Result<std::unique_ptr<PacketConn>>> DirectOutbound::listenPacket(const Metadata& metadata) {
   asio::ip::udp::socket socket(io_);
   std::error_code error;
   socket.open(asio::ip::udp::v4(), error);
   if (error) co_return Error{"udp socket: " + error.message()};
   if (auto failed = policy_.apply(socket.native_handle())) co_return *failed;
+  if (auto failed = setDscp(socket.native_handle(), metadata.dscp)) co_return *failed;
   socket.bind({asio::ip::address_v4::any(), 0}, error);
   if (!error) socket.non_blocking(true, error);
   if (error) co_return Error{"udp bind: " + error.message()};

@@ -12,8 +12,9 @@ ProxyConnector::ProxyConnector(const OutboundOptions& options, const OutboundSer
       transport_(options.transport) {}
 
 Task<vantrelo::Result<std::unique_ptr<ProxyStream>>> ProxyConnector::open(
-    std::unique_ptr<ProxyCodec> codec, proxy::ByteView request, std::string label) {
-  auto socket = co_await dialServer(services_.io, services_.policy, services_.resolver, server_);
+    std::unique_ptr<ProxyCodec> codec, proxy::ByteView request, std::string label, uint8_t dscp) {
+  auto socket =
+      co_await dialServer(services_.io, services_.policy, services_.resolver, server_, dscp);
   if (!socket) co_return socket.error();
   proxy::Bytes head;
   bool http = transport_ && transport_->type == "http";

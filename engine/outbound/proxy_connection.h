@@ -19,10 +19,11 @@ class ProxyConnector {
   ProxyConnector(const OutboundOptions& options, const OutboundServices& services);
 
   // Dials the server and wraps the connection; `request` is the protocol header (the transport
-  // head is put in front of it here). Errors name the server only.
+  // head is put in front of it here). A connection carrying one UDP flow takes the flow's
+  // `dscp`. Errors name the server only.
   Task<vantrelo::Result<std::unique_ptr<ProxyStream>>> open(std::unique_ptr<ProxyCodec> codec,
                                                             proxy::ByteView request,
-                                                            std::string label);
+                                                            std::string label, uint8_t dscp = 0);
 
   Logger& logger() const { return services_.logger; }
 

@@ -5,6 +5,7 @@
 
 #include "engine/dns/host_resolver.h"
 #include "engine/io/keepalive.h"
+#include "engine/io/traffic_class.h"
 #include "engine/outbound/socket_policy.h"
 
 namespace vantun {
@@ -18,7 +19,8 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 Task<vantrelo::Result<asio::ip::tcp::socket>> dialServer(asio::io_context& io,
                                                          const SocketPolicy& policy,
                                                          HostResolver& resolver,
-                                                         const ServerAddress& server) {
+                                                         const ServerAddress& server,
+                                                         uint8_t dscp) {
   using namespace asio::experimental::awaitable_operators;
   using vantrelo::Error;
   auto addresses = co_await resolver.resolve(server.host);
@@ -33,6 +35,7 @@ Task<vantrelo::Result<asio::ip::tcp::socket>> dialServer(asio::io_context& io,
     if (error) co_return Error{"socket: " + error.message()};
     if (auto failed = policy.apply(socket.native_handle())) co_return *failed;
     if (auto failed = enableKeepalive(socket.native_handle())) co_return *failed;
+    if (auto failed = setDscp(socket.native_handle(), dscp)) co_return *failed;
     asio::steady_timer timer(io, deadline);
     asio::ip::tcp::endpoint target(asio::ip::address_v4(address.value), server.port);
     auto outcome = co_await (socket.async_connect(target, kNoThrow) || timer.async_wait(kNoThrow));

@@ -22,10 +22,12 @@ struct ServerAddress {
   std::string text() const { return host + ":" + std::to_string(port); }
 };
 
-// Tries the resolved addresses in order until one accepts. Errors name the server, nothing else.
+// Tries the resolved addresses in order until one accepts; the connection's packets carry `dscp`
+// from its SYN on (0: unmarked). Errors name the server, nothing else.
 Task<vantrelo::Result<asio::ip::tcp::socket>> dialServer(asio::io_context& io,
                                                          const SocketPolicy& policy,
                                                          HostResolver& resolver,
-                                                         const ServerAddress& server);
+                                                         const ServerAddress& server,
+                                                         uint8_t dscp = 0);
 
 }  // namespace vantun

@@ -54,7 +54,7 @@ Task<Result<std::unique_ptr<PacketConn>>> VlessOutbound::listenPacket(const Meta
                              proxyDestination(metadata.destination));
   }
   auto stream = co_await connector_.open(std::make_unique<VlessCodec>(), request,
-                                         tag_ + ": " + metadata.describe());
+                                         tag_ + ": " + metadata.describe(), metadata.dscp);
   if (!stream) co_return stream.error();
   auto framing =
       xudp_ ? makeXudpFraming() : makeSingleDestinationFraming(metadata.destination, true, 65535);

@@ -74,7 +74,7 @@ Task<Result<std::unique_ptr<ProxyStream>>> VmessOutbound::open(proxy::VmessComma
   auto sealed = proxy::sealNewVmessRequest(request, *cmdKey_, command,
                                            proxyDestination(metadata.destination), security_);
   co_return co_await connector_.open(std::make_unique<VmessCodec>(sealed), request,
-                                     tag_ + ": " + metadata.describe());
+                                     tag_ + ": " + metadata.describe(), metadata.dscp);
 }
 
 Task<Result<std::unique_ptr<Stream>>> VmessOutbound::connect(const Metadata& metadata) {

@@ -60,6 +60,7 @@ std::optional<PacketInfo> parseIpv4(std::span<const uint8_t> packet) {
   uint16_t fragmentField = load16(&packet[6]);
   info.fragment = (fragmentField & 0x2000) != 0 || (fragmentField & 0x1fff) != 0;
   info.protocol = packet[9];
+  info.dscp = packet[1] >> 2;
   info.source.address = {load32(&packet[12])};
   info.destination.address = {load32(&packet[16])};
   info.transportOffset = info.headerLength;

@@ -26,6 +26,7 @@ inline constexpr size_t kTcpHeaderSize = 20;
 // What the packet layer needs to know about one IPv4 packet.
 struct PacketInfo {
   uint8_t protocol = 0;
+  uint8_t dscp = 0;            // the differentiated-services code point
   size_t headerLength = 0;     // IPv4 header with options
   size_t totalLength = 0;      // from the header; never more than the bytes given
   Endpoint source;             // port 0 unless TCP or UDP

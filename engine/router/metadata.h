@@ -18,6 +18,7 @@ class Metadata {
   packet::Endpoint destination;
   std::string protocol;  // learned from the first bytes: "dns", "tls", "http", "quic"; "" unknown
   std::string domain;    // host name learned from the first bytes; "" unknown
+  uint8_t dscp = 0;      // UDP: the flow's first datagram's code point, kept on the way out
 
   // The owning process, when the router needs it (Router::needsProcess) and it was found;
   // looked up once per connection and per UDP flow, before routing.

@@ -141,6 +141,7 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.inbound = settings_.inboundTag;
     metadata.source = info->source;
     metadata.destination = info->destination;
+    metadata.dscp = info->dscp;
     size_t size = info->payloadEnd - info->payloadOffset;
     if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
       // Datagrams come from one queue's thread; the lock keeps the count whole whatever the

@@ -173,6 +173,18 @@ TEST_F(EngineProcess, CarriesTcpAndUdpThroughTheDeviceAndRestoresTheRoutesOnStop
   EXPECT_EQ(lab_->routingState(lab_->client()), original_);
 }
 
+// A game that marks its datagrams (EF, for instance) keeps the mark on the engine's own socket,
+// where Wi-Fi and routers can still see it.
+TEST_F(EngineProcess, MarkedDatagramsLeaveWithTheirCodePoint) {
+  ASSERT_GT(startEngine(productDocument()), 0);
+  constexpr uint8_t kExpedited = 46;
+  vantrelo::netns::DscpWatch watch(*lab_, lab_->internet(), IPPROTO_UDP, echo_->port());
+  auto answers = vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress, echo_->port(),
+                                              {{'g', 'o'}}, 3, kExpedited);
+  ASSERT_TRUE(answers) << answers.error().text << "\n" << engineOutput();
+  EXPECT_TRUE(watch.saw(kExpedited));
+}
+
 TEST_F(EngineProcess, AKilledEngineLeavesAWorkingNetworkAndTheNextStartCleansUp) {
   pid_t engine = startEngine(productDocument());
   ASSERT_GT(engine, 0);

@@ -215,13 +215,15 @@ std::string document(const Variant& variant, uint16_t port) {
 
 class EngineThroughProxy : public ::testing::TestWithParam<Variant> {
  protected:
+  static constexpr uint16_t kProxyPort = 10086;
+
   void SetUp() override {
     if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
     if (!proxy::testing::v2rayInstalled()) GTEST_SKIP() << "no " << proxy::testing::kV2rayPath;
     auto created = Lab::create();
     ASSERT_TRUE(created) << created.error().text;
     lab_ = std::move(created.value());
-    uint16_t port = 10086;
+    uint16_t port = kProxyPort;
     const Variant& variant = GetParam();
     std::string inbound =
         std::string(variant.type) == "vless"
@@ -305,14 +307,18 @@ TEST_P(EngineThroughProxy, ConcurrentConnectionsEchoIntact) {
   EXPECT_EQ(intact, kConnections);
 }
 
+// The flow's connection to the server carries the datagrams' code point (EF here).
 TEST_P(EngineThroughProxy, UdpExchange) {
+  constexpr uint8_t kExpedited = 46;
   vantrelo::netns::UdpEchoServer echo(*lab_);
+  vantrelo::netns::DscpWatch watch(*lab_, lab_->internet(), IPPROTO_TCP, kProxyPort);
   std::vector<std::vector<uint8_t>> datagrams = {
       {'o', 'n', 'e'}, {'t', 'w', 'o'}, vantrelo::netns::blob(1200)};
-  auto answers =
-      vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress, echo.port(), datagrams);
+  auto answers = vantrelo::netns::udpExchange(*lab_, lab_->client(), kServerAddress, echo.port(),
+                                              datagrams, 3, kExpedited);
   ASSERT_TRUE(answers) << answers.error().text;
   EXPECT_EQ(*answers, datagrams);
+  EXPECT_TRUE(watch.saw(kExpedited));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outbounds, EngineThroughProxy,

@@ -176,6 +176,40 @@ UdpEchoServer::~UdpEchoServer() {
   ::close(stop_);
 }
 
+DscpWatch::DscpWatch(Lab& lab, const std::string& ns, int protocol, uint16_t port) : port_(port) {
+  socket_ = lab.within(ns, [&] { return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, protocol); });
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  if (socket_ < 0) throw std::runtime_error("raw socket");
+  thread_ = std::thread([this] {
+    std::vector<uint8_t> packet(65536);
+    while (waitReadable(socket_, stop_)) {
+      ssize_t n = ::recv(socket_, packet.data(), packet.size(), MSG_DONTWAIT);
+      if (n < 20) continue;
+      size_t headerLength = size_t{packet[0] & 0x0fu} * 4;
+      if (static_cast<size_t>(n) < headerLength + 4) continue;
+      uint16_t destinationPort =
+          static_cast<uint16_t>(packet[headerLength + 2] << 8 | packet[headerLength + 3]);
+      if (destinationPort == port_) seen_ |= uint64_t{1} << (packet[1] >> 2);
+    }
+  });
+}
+
+DscpWatch::~DscpWatch() {
+  signal(stop_);
+  thread_.join();
+  ::close(socket_);
+  ::close(stop_);
+}
+
+bool DscpWatch::saw(uint8_t dscp) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!(seen_.load() & uint64_t{1} << dscp)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 int connectFrom(Lab& lab, const std::string& ns, const std::string& address, uint16_t port) {
   int fd = socketIn(lab, ns, SOCK_STREAM, nullptr);
   if (fd < 0) return -1;
@@ -229,10 +263,15 @@ Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::str
 
 Result<std::vector<std::vector<uint8_t>>> udpExchange(
     Lab& lab, const std::string& ns, const std::string& address, uint16_t port,
-    const std::vector<std::vector<uint8_t>>& datagrams, int tries) {
+    const std::vector<std::vector<uint8_t>>& datagrams, int tries, uint8_t dscp) {
   int fd = socketIn(lab, ns, SOCK_DGRAM, nullptr);
   if (fd < 0) return Error{"socket"};
   setTimeouts(fd, 2);
+  int tos = dscp << 2;
+  if (dscp != 0 && ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) {
+    ::close(fd);
+    return Error{"IP_TOS"};
+  }
   sockaddr_in remote = socketAddress(address, port);
   std::vector<std::vector<uint8_t>> answers;
   std::vector<uint8_t> buffer(65536);

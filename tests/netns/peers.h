@@ -67,6 +67,23 @@ class UdpEchoServer {
   std::thread thread_;
 };
 
+// Watches, with a raw socket in `ns`, the TCP or UDP packets arriving there for `port` and
+// keeps the code points (DSCP) they carried.
+class DscpWatch {
+ public:
+  DscpWatch(Lab& lab, const std::string& ns, int protocol, uint16_t port);
+  ~DscpWatch();
+  // Waits up to 2 s for a packet marked `dscp`.
+  bool saw(uint8_t dscp);
+
+ private:
+  int socket_ = -1;
+  int stop_ = -1;
+  uint16_t port_;
+  std::atomic<uint64_t> seen_{0};  // one bit per code point
+  std::thread thread_;
+};
+
 // A TCP socket made in `ns` and connected to address:port (blocking), or -1.
 int connectFrom(Lab& lab, const std::string& ns, const std::string& address, uint16_t port);
 
@@ -80,9 +97,10 @@ Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::str
                                  uint16_t port);
 
 // Sends each datagram from one socket in `ns` to address:port and collects one answer for each,
-// sending a datagram up to `tries` times (UDP may drop one), waiting 2 s for each answer.
+// sending a datagram up to `tries` times (UDP may drop one), waiting 2 s for each answer. The
+// datagrams carry `dscp` (0: unmarked).
 Result<std::vector<std::vector<uint8_t>>> udpExchange(
     Lab& lab, const std::string& ns, const std::string& address, uint16_t port,
-    const std::vector<std::vector<uint8_t>>& datagrams, int tries = 3);
+    const std::vector<std::vector<uint8_t>>& datagrams, int tries = 3, uint8_t dscp = 0);
 
 }  // namespace vantrelo::netns
