@@ -59,6 +59,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     io/thread_priority_linux.cc
     io/keepalive_linux.cc
     io/traffic_class_linux.cc
+    io/readable_watch_linux.cc
     log/log_output_linux.cc
     netlink/netlink_linux.cc
     outbound/socket_policy_linux.cc
@@ -77,6 +78,7 @@ elseif(VANTRELO_PLATFORM STREQUAL "windows")
     io/thread_priority_windows.cc
     io/keepalive_windows.cc
     io/traffic_class_windows.cc
+    io/readable_watch_windows.cc
     log/log_output_windows.cc
     outbound/socket_policy_windows.cc
     process/process_table_windows.cc

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/io/keepalive.h"
+#include "engine/io/readable_watch.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/io/thread_priority.h"
 #include "engine/log/logger.h"
@@ -43,7 +44,12 @@ NatStack::NatStack(TunDevice& device, asio::io_context& io, Logger& logger, Stac
       nat_(stack::TcpNatTable::Limits{}),
       udpDrops_(logger, "stack", "UDP datagrams (the loop is behind)") {}
 
-NatStack::~NatStack() { stopPackets(); }
+NatStack::~NatStack() {
+  // The loop has ended by now: its datagram reading ends with it, nothing is posted to it.
+  stopping_ = true;
+  device_.interrupt();
+  joinPacketThreads();
+}
 
 vantrelo::Status NatStack::start() {
   auto peer = peerAddress(settings_.device);
@@ -67,8 +73,17 @@ vantrelo::Status NatStack::start() {
   listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
   asio::co_spawn(io_, acceptLoop(), asio::detached);
   asio::co_spawn(io_, expireLoop(), asio::detached);
-  for (size_t queue = 0; queue < device_.queueCount(); ++queue)
+  for (size_t queue = 0; queue < device_.queueCount(); ++queue) {
+    if (queue == kDatagramQueue) {
+      // The loop that carries the datagrams' flows reads them itself: no thread has to wake it.
+      datagramWatch_ = ReadableWatch::make(io_, device_.queueDescriptor(queue));
+      if (datagramWatch_) {
+        asio::co_spawn(io_, datagramLoop(), asio::detached);
+        continue;
+      }
+    }
     packetThreads_.emplace_back([this, queue] { packetLoop(queue); });
+  }
   logger_.info("stack", kStackName, ": listener ", listenerEndpoint_.text(), ", peer ",
                peer_.text());
   return vantrelo::ok();
@@ -88,6 +103,11 @@ void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::mill
 void NatStack::stopPackets() {
   stopping_ = true;
   device_.interrupt();
+  if (datagramWatch_) asio::post(io_, [this] { datagramWatch_->cancel(); });
+  joinPacketThreads();
+}
+
+void NatStack::joinPacketThreads() {
   for (auto& thread : packetThreads_) {
     if (thread.joinable()) thread.join();
   }
@@ -121,7 +141,33 @@ void NatStack::packetLoop(size_t queue) {
   }
 }
 
-void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offload) {
+Task<void> NatStack::datagramLoop() {
+  std::vector<uint8_t> buffer(65536);
+  PacketOffload offload;
+  for (;;) {
+    // A bounded batch per turn: a flood of datagrams cannot keep the loop from its other work.
+    size_t taken = 0;
+    for (; taken < kDatagramBatch && !stopping_; ++taken) {
+      auto n = device_.readQueueNow(kDatagramQueue, buffer, offload);
+      if (!n) {
+        if (deviceFailed_ && !deviceFailureReported_.exchange(true)) deviceFailed_(n.error());
+        co_return;
+      }
+      if (*n == 0) break;
+      packetsRead_.fetch_add(1, std::memory_order_relaxed);
+      handlePacket({buffer.data(), *n}, offload, true);
+    }
+    if (stopping_) co_return;
+    if (taken == kDatagramBatch) {
+      co_await asio::post(io_, asio::use_awaitable);
+      continue;
+    }
+    // Read until empty above, so the next packet wakes the watch.
+    if (co_await datagramWatch_->readable() || stopping_) co_return;
+  }
+}
+
+void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offload, bool onLoop) {
   if (!bytes.empty() && bytes[0] >> 4 == 6) {
     // Only strict_route sends IPv6 here: it ends as at an unreachable network, at once, so that
     // applications fall back to IPv4 instead of waiting.
@@ -142,7 +188,13 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.source = info->source;
     metadata.destination = info->destination;
     metadata.dscp = info->dscp;
-    size_t size = info->payloadEnd - info->payloadOffset;
+    std::span<const uint8_t> datagram =
+        bytes.subspan(info->payloadOffset, info->payloadEnd - info->payloadOffset);
+    if (onLoop) {
+      sink_.onUdp(std::move(metadata), datagram);
+      return;
+    }
+    size_t size = datagram.size();
     if (udpPending_ >= kMaxPendingUdp || udpPendingBytes_ + size > kMaxPendingUdpBytes) {
       // Datagrams come from one queue's thread; the lock keeps the count whole whatever the
       // steering did, and costs nothing on this rare path.
@@ -152,8 +204,7 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     }
     ++udpPending_;
     udpPendingBytes_ += size;
-    std::vector<uint8_t> payload(bytes.begin() + static_cast<ptrdiff_t>(info->payloadOffset),
-                                 bytes.begin() + static_cast<ptrdiff_t>(info->payloadEnd));
+    std::vector<uint8_t> payload(datagram.begin(), datagram.end());
     asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
       --udpPending_;
       udpPendingBytes_ -= payload.size();

@@ -31,6 +31,7 @@
 namespace vantun {
 
 class Logger;
+class ReadableWatch;
 
 inline constexpr std::string_view kStackName = "vantun-nat";
 
@@ -60,7 +61,8 @@ class NatStack {
   // of connections just ended reach their applications (and their answers come back).
   void waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
-  // Stops the packet threads; stopListener() closes the listener. Both before the loop ends.
+  // Stops the packet threads and the loop's reading of the device; stopListener() closes the
+  // listener. Both before the loop ends.
   void stopPackets();
   void stopListener();  // on the loop thread
 
@@ -72,15 +74,21 @@ class NatStack {
   // more are dropped, so a flood cannot outgrow the loop.
   static constexpr size_t kMaxPendingUdp = 1024;
   static constexpr size_t kMaxPendingUdpBytes = 2 << 20;
+  // Datagrams the loop reads from the device before it turns to its other work.
+  static constexpr size_t kDatagramBatch = 64;
 
   // The free address of the device's prefix that stands for applications towards the listener.
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
 
  private:
   void packetLoop(size_t queue);
+  void joinPacketThreads();
   // Writes a packet into the device; a refused one is counted and logged at most once a second.
   void deliver(std::span<const uint8_t> packet, const PacketOffload& offload = {});
-  void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload);
+  // The datagram queue read on the loop, where the platform lets the loop wait for it.
+  Task<void> datagramLoop();
+  // `onLoop`: called on the loop's thread, which takes a datagram at once.
+  void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload, bool onLoop = false);
   void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info,
                  const PacketOffload& offload);
   Task<void> acceptLoop();
@@ -99,6 +107,7 @@ class NatStack {
   std::mutex natMutex_;
   stack::TcpNatTable nat_;
   std::vector<std::thread> packetThreads_;
+  std::unique_ptr<ReadableWatch> datagramWatch_;
   std::atomic<bool> deviceFailureReported_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> packetsRead_{0};

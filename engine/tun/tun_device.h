@@ -64,6 +64,20 @@ class TunDevice {
     return read(buffer, offload);
   }
 
+  // For an event loop that waits on a queue itself: a descriptor that is readable while the
+  // queue holds a packet, or -1 where the platform has none (a thread then reads the queue).
+  virtual intptr_t queueDescriptor(size_t queue) const {
+    (void)queue;
+    return -1;
+  }
+
+  // readQueue() without waiting: 0 when nothing is queued. Only where queueDescriptor() is one.
+  virtual vantrelo::Result<size_t> readQueueNow(size_t queue, std::span<uint8_t> buffer,
+                                                PacketOffload& offload) {
+    (void)queue, (void)buffer, (void)offload;
+    return size_t{0};
+  }
+
   // Hands one packet to the system as if it had arrived on the interface. Any thread. A packet
   // the system has no room for is dropped without an error, as a router would; an error means
   // the system refused this packet or the device is gone.

@@ -71,12 +71,29 @@ class LinuxTunDevice final : public TunDevice {
 
   Result<size_t> readQueue(size_t queue, std::span<uint8_t> buffer,
                            PacketOffload& offload) override {
+    if (queue >= queues_.size()) return Error{"tun: no queue " + std::to_string(queue)};
+    for (;;) {
+      if (interrupted_.load(std::memory_order_relaxed)) return size_t{0};
+      auto n = readQueueNow(queue, buffer, offload);
+      if (!n || *n > 0) return n;
+      // Nothing queued: sleep until a packet or interrupt() arrives.
+      pollfd waits[2] = {{queues_[queue], POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+        return netlink::systemError("tun poll", errno);
+    }
+  }
+
+  intptr_t queueDescriptor(size_t queue) const override {
+    return queue < queues_.size() ? queues_[queue] : -1;
+  }
+
+  Result<size_t> readQueueNow(size_t queue, std::span<uint8_t> buffer,
+                              PacketOffload& offload) override {
     static_assert(sizeof(VirtioNetHeader) == sizeof offload.raw);
     if (queue >= queues_.size()) return Error{"tun: no queue " + std::to_string(queue)};
     int fd = queues_[queue];
     iovec parts[2] = {{offload.raw.data(), offload.raw.size()}, {buffer.data(), buffer.size()}};
     for (;;) {
-      if (interrupted_.load(std::memory_order_relaxed)) return size_t{0};
       ssize_t n = offload_ ? ::readv(fd, parts, 2) : ::read(fd, buffer.data(), buffer.size());
       if (offload_ && n >= static_cast<ssize_t>(offload.raw.size())) {
         VirtioNetHeader header;
@@ -87,12 +104,9 @@ class LinuxTunDevice final : public TunDevice {
         continue;
       }
       if (n > 0) return static_cast<size_t>(n);
-      if (n < 0 && errno != EAGAIN && errno != EINTR)
-        return netlink::systemError("tun read", errno);
-      // Nothing queued: sleep until a packet or interrupt() arrives.
-      pollfd waits[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (::poll(waits, 2, -1) < 0 && errno != EINTR)
-        return netlink::systemError("tun poll", errno);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return netlink::systemError("tun read", errno);
+      return size_t{0};
     }
   }
 
