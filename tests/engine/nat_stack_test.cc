@@ -328,17 +328,28 @@ TEST_P(NatStackTest, HandsTheLoopABoundedNumberOfDatagramsWhileItIsBusy) {
                                        'o',
                                        'o'};
       probe.send(kServerAddress, datagram);
-      // Paced so that the device's own queue (500 packets) does not overflow first.
+      // Paced so that the device's own queue (500 packets) does not overflow before a packet
+      // thread could hand datagrams over; where the loop reads the queue, that queue is the bound.
       if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the packet thread catches up
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what waits is queued by now
   release.set_value();
-  // Everything handed over has been taken once the loop answers again.
-  std::promise<size_t> taken;
-  asio::post(io_, [&] { taken.set_value(sink_.datagrams); });
-  size_t count = taken.get_future().get();
+  // What waited (in the device's queue, or handed to the loop) is taken once the count stops
+  // growing.
+  auto taken = [&] {
+    std::promise<size_t> count;
+    asio::post(io_, [&] { count.set_value(sink_.datagrams); });
+    return count.get_future().get();
+  };
+  size_t count = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t now = taken();
+    if (now > 0 && now == count) break;
+    count = now;
+  }
   EXPECT_GT(count, 0u);
   EXPECT_LE(count, NatStack::kMaxPendingUdp);
   EXPECT_LT(count, static_cast<size_t>(kFlood)) << "the rest were dropped";
