@@ -114,6 +114,11 @@ void NatStack::joinPacketThreads() {
   packetThreads_.clear();
 }
 
+void NatStack::reportDeviceFailure(const vantrelo::Error& error) {
+  // Every reader of the device sees it fail; the owner hears of it once.
+  if (deviceFailed_ && !deviceFailureReported_.exchange(true)) deviceFailed_(error);
+}
+
 void NatStack::stopListener() {
   std::error_code ignored;
   acceptor_.close(ignored);
@@ -121,7 +126,7 @@ void NatStack::stopListener() {
 }
 
 void NatStack::packetLoop(size_t queue) {
-  // With a queue of their own, datagrams are read by another thread: this one carries bulk.
+  // With a queue of their own, datagrams are read elsewhere: this thread carries bulk.
   if (device_.queueCount() > 1 && queue != kDatagramQueue) {
     if (auto failed = yieldToDatagrams()) logger_.debug("stack", failed->text);
   }
@@ -132,7 +137,7 @@ void NatStack::packetLoop(size_t queue) {
     auto n = device_.readQueue(queue, buffer, offload);
     if (!n) {
       // The device is gone or broken: no packet will cross it again.
-      if (deviceFailed_ && !deviceFailureReported_.exchange(true)) deviceFailed_(n.error());
+      reportDeviceFailure(n.error());
       return;
     }
     if (*n == 0) return;
@@ -150,7 +155,7 @@ Task<void> NatStack::datagramLoop() {
     for (; taken < kDatagramBatch && !stopping_; ++taken) {
       auto n = device_.readQueueNow(kDatagramQueue, buffer, offload);
       if (!n) {
-        if (deviceFailed_ && !deviceFailureReported_.exchange(true)) deviceFailed_(n.error());
+        reportDeviceFailure(n.error());
         co_return;
       }
       if (*n == 0) break;

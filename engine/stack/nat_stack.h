@@ -46,15 +46,16 @@ class NatStack {
            PacketSink& sink);
   ~NatStack();
 
-  // Called once, on a packet thread, when the device fails for good (it was removed, say):
-  // that packet thread has stopped. Set before start().
+  // Called once, on a packet thread or the loop, when the device fails for good (it was
+  // removed, say): that reader of the device has stopped. Set before start().
   void onDeviceFailure(std::function<void(const vantrelo::Error&)> failed) {
     deviceFailed_ = std::move(failed);
   }
 
-  // Opens the listener (on the calling thread, before the loop runs) and starts a packet thread
-  // per device queue: where datagrams have a queue of their own, they never wait behind a
-  // download's segments.
+  // Opens the listener (on the calling thread, before the loop runs) and starts reading each
+  // device queue: the datagram queue, where there is one, on the loop (or a thread of its own
+  // where the loop cannot wait for it), every other queue on a packet thread. Datagrams so never
+  // wait behind a download's segments.
   vantrelo::Status start();
 
   // Returns once no packet has crossed the device for `quiet`, or after `limit`: lets the resets
@@ -83,6 +84,7 @@ class NatStack {
  private:
   void packetLoop(size_t queue);
   void joinPacketThreads();
+  void reportDeviceFailure(const vantrelo::Error& error);
   // Writes a packet into the device; a refused one is counted and logged at most once a second.
   void deliver(std::span<const uint8_t> packet, const PacketOffload& offload = {});
   // The datagram queue read on the loop, where the platform lets the loop wait for it.
