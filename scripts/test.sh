@@ -8,6 +8,8 @@ bash scripts/install-deps.sh
 
 echo "== format check"
 bash scripts/check-format.sh
+echo "== docs check"
+bash scripts/check-docs.sh
 
 if [ -f frontend/package.json ]; then
   echo "== page tests"
