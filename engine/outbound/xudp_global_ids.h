@@ -1,13 +1,13 @@
 // The XUDP global id of a UDP flow: a keyed hash of the flow's local source (the application's
 // address and port) and the outbound it leaves through. Every proxy connection the flow opens,
 // after a failure or a change of network too, names the same id, so the server gives the flow its
-// old UDP socket back and the far peer keeps seeing one address and port; two sources never share
-// one. The key is random and lives as long as the engine, so an id tells nothing about its source.
+// old UDP socket back and the far peer keeps seeing one address and port; two sources share one
+// only by a 64-bit accident. The key is random and lives as long as the engine, so an id tells
+// nothing about its source.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "engine/packet/address.h"
