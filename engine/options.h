@@ -93,7 +93,7 @@ struct OutboundOptions {
   uint16_t server_port = 0;
   std::string uuid;             // a credential: never logged, never quoted in an error
   std::string packet_encoding;  // vless: "" (no UDP) or "xudp"
-  std::string security;         // vmess: "auto", "none", "zero", "aes-128-gcm",
+  std::string security;         // vmess: "auto", "none", "aes-128-gcm",
                                 // "chacha20-poly1305"; "" for "auto"
   uint16_t alter_id = 0;        // vmess: 0 selects the header form without alternative ids
   std::optional<HttpTransportOptions> transport;  // absent: plain TCP

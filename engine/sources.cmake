@@ -41,6 +41,7 @@ target_sources(vantrelo_engine PRIVATE
   outbound/server_dial.cc
   outbound/vless.cc
   outbound/vmess.cc
+  outbound/xudp_global_ids.cc
   route/capture_routes.cc
   route/default_route_choice.cc
   router/rule_router.cc

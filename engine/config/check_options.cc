@@ -26,8 +26,10 @@ constexpr std::string_view kLogLevels[] = {"trace", "debug", "info", "warn",
                                            "error", "fatal", "panic"};
 constexpr std::string_view kStrategies[] = {"", "prefer_ipv4", "prefer_ipv6", "ipv4_only",
                                             "ipv6_only"};
-constexpr std::string_view kVmessSecurities[] = {"",     "auto",        "none",
-                                                 "zero", "aes-128-gcm", "chacha20-poly1305"};
+// What the vmess outbound speaks (engine/proxy/vmess_security.h); "zero" is no security the
+// servers know.
+constexpr std::string_view kVmessSecurities[] = {"", "auto", "none", "aes-128-gcm",
+                                                 "chacha20-poly1305"};
 constexpr std::string_view kPacketEncodings[] = {"", "xudp"};
 constexpr std::string_view kNetworks[] = {"tcp", "udp"};
 constexpr std::string_view kProtocols[] = {"dns", "tls", "http", "quic"};

@@ -5,6 +5,7 @@
 
 #include "engine/options.h"
 #include "engine/outbound/outbound.h"
+#include "engine/outbound/xudp_global_ids.h"
 
 namespace asio {
 class io_context;
@@ -26,6 +27,9 @@ struct OutboundServices {
   HostResolver& resolver;      // proxy servers' host names
   Logger& logger;
   dns::DnsClient* dns = nullptr;  // the engine's name resolution, for the "dns" outbound
+  // Keyed with a fresh random key when the services are made, once per engine start; every
+  // outbound (and every copy of the services) shares it, so a flow keeps its id.
+  std::shared_ptr<const XudpGlobalIds> xudpIds = std::make_shared<XudpGlobalIds>();
 };
 
 // An outbound type this build does not carry gives an outbound that refuses with a reason.

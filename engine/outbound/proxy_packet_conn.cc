@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "engine/log/drop_counter.h"
 #include "engine/proxy/mux_frame.h"
 #include "engine/proxy/vless_header.h"
 
@@ -164,15 +165,25 @@ class Partial {
   proxy::Bytes bytes_;
 };
 
+// Whether a datagram fits the servers' bound; one that does not is counted.
+bool fitsServers(proxy::ByteView payload, DropCounter& oversize) {
+  if (payload.size() <= kMaxProxyDatagram) return true;
+  oversize.add();
+  return false;
+}
+
 class SingleDestinationFraming final : public DatagramFraming {
  public:
-  SingleDestinationFraming(packet::Endpoint destination, bool lengthPrefixed, size_t maxDatagram)
-      : destination_(destination), lengthPrefixed_(lengthPrefixed), maxDatagram_(maxDatagram) {}
+  SingleDestinationFraming(packet::Endpoint destination, bool lengthPrefixed,
+                           std::shared_ptr<DropCounter> oversize)
+      : destination_(destination),
+        lengthPrefixed_(lengthPrefixed),
+        oversize_(std::move(oversize)) {}
 
   void frame(const packet::Endpoint& to, proxy::ByteView payload, proxy::Bytes& out) override {
     // One destination per connection: datagrams for any other are not carried.
     if (!(to.address == destination_.address && to.port == destination_.port)) return;
-    if (payload.empty() || payload.size() > maxDatagram_) return;
+    if (payload.empty() || !fitsServers(payload, *oversize_)) return;
     if (lengthPrefixed_) {
       proxy::writeVlessDatagram(out, payload);
     } else {
@@ -196,17 +207,20 @@ class SingleDestinationFraming final : public DatagramFraming {
  private:
   packet::Endpoint destination_;
   bool lengthPrefixed_;
-  size_t maxDatagram_;
+  std::shared_ptr<DropCounter> oversize_;
   Partial partial_;
 };
 
 class XudpFraming final : public DatagramFraming {
  public:
+  XudpFraming(proxy::XudpGlobalId globalId, std::shared_ptr<DropCounter> oversize)
+      : globalId_(globalId), oversize_(std::move(oversize)) {}
+
   void frame(const packet::Endpoint& to, proxy::ByteView payload, proxy::Bytes& out) override {
-    if (payload.empty() || payload.size() > 65535) return;
+    if (payload.empty() || !fitsServers(payload, *oversize_)) return;
     auto destination = toDestination(to);
     if (!first_) first_ = destination;
-    proxy::writeXudpDatagram(out, !opened_, destination, payload);
+    proxy::writeXudpDatagram(out, !opened_, destination, payload, globalId_);
     opened_ = true;
   }
 
@@ -232,6 +246,8 @@ class XudpFraming final : public DatagramFraming {
   }
 
  private:
+  proxy::XudpGlobalId globalId_;
+  std::shared_ptr<DropCounter> oversize_;
   std::optional<proxy::Destination> first_;
   bool opened_ = false;
   Partial partial_;
@@ -244,12 +260,15 @@ std::unique_ptr<PacketConn> makeProxyPacketConn(std::unique_ptr<ProxyStream> str
   return std::make_unique<ProxyPacketConn>(std::move(stream), std::move(framing));
 }
 
-std::unique_ptr<DatagramFraming> makeSingleDestinationFraming(packet::Endpoint destination,
-                                                              bool lengthPrefixed,
-                                                              size_t maxDatagram) {
-  return std::make_unique<SingleDestinationFraming>(destination, lengthPrefixed, maxDatagram);
+std::unique_ptr<DatagramFraming> makeSingleDestinationFraming(
+    packet::Endpoint destination, bool lengthPrefixed, std::shared_ptr<DropCounter> oversize) {
+  return std::make_unique<SingleDestinationFraming>(destination, lengthPrefixed,
+                                                    std::move(oversize));
 }
 
-std::unique_ptr<DatagramFraming> makeXudpFraming() { return std::make_unique<XudpFraming>(); }
+std::unique_ptr<DatagramFraming> makeXudpFraming(proxy::XudpGlobalId globalId,
+                                                 std::shared_ptr<DropCounter> oversize) {
+  return std::make_unique<XudpFraming>(globalId, std::move(oversize));
+}
 
 }  // namespace vantun

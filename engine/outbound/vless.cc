@@ -1,5 +1,7 @@
 #include "engine/outbound/vless.h"
 
+#include "engine/log/drop_counter.h"
+#include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/proxy/vless_header.h"
 #include "engine/router/metadata.h"
@@ -29,7 +31,12 @@ class VlessCodec final : public ProxyCodec {
 }  // namespace
 
 VlessOutbound::VlessOutbound(const OutboundOptions& options, const OutboundServices& services)
-    : tag_(options.tag), xudp_(options.packet_encoding == "xudp"), connector_(options, services) {
+    : tag_(options.tag),
+      xudp_(options.packet_encoding == "xudp"),
+      xudpIds_(services.xudpIds),
+      oversize_(std::make_shared<DropCounter>(services.logger, options.tag,
+                                              "UDP datagrams over 8192 bytes")),
+      connector_(options, services) {
   if (auto id = proxy::parseUserId(options.uuid)) id_ = *id;
 }
 
@@ -56,8 +63,8 @@ Task<Result<std::unique_ptr<PacketConn>>> VlessOutbound::listenPacket(const Meta
   auto stream = co_await connector_.open(std::make_unique<VlessCodec>(), request,
                                          tag_ + ": " + metadata.describe(), metadata.dscp);
   if (!stream) co_return stream.error();
-  auto framing =
-      xudp_ ? makeXudpFraming() : makeSingleDestinationFraming(metadata.destination, true, 65535);
+  auto framing = xudp_ ? makeXudpFraming(xudpIds_->of(tag_, metadata.source), oversize_)
+                       : makeSingleDestinationFraming(metadata.destination, true, oversize_);
   co_return makeProxyPacketConn(std::move(*stream), std::move(framing));
 }
 

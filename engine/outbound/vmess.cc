@@ -1,5 +1,7 @@
 #include "engine/outbound/vmess.h"
 
+#include "engine/log/drop_counter.h"
+#include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/proxy/vmess_chunk.h"
 #include "engine/proxy/vmess_security.h"
@@ -52,7 +54,10 @@ class VmessCodec final : public ProxyCodec {
 }  // namespace
 
 VmessOutbound::VmessOutbound(const OutboundOptions& options, const OutboundServices& services)
-    : tag_(options.tag), connector_(options, services) {
+    : tag_(options.tag),
+      oversize_(std::make_shared<DropCounter>(services.logger, options.tag,
+                                              "UDP datagrams over 8192 bytes")),
+      connector_(options, services) {
   auto security = proxy::vmessSecurityFromName(options.security);
   auto id = proxy::parseUserId(options.uuid);
   if (!security) {
@@ -86,10 +91,10 @@ Task<Result<std::unique_ptr<Stream>>> VmessOutbound::connect(const Metadata& met
 Task<Result<std::unique_ptr<PacketConn>>> VmessOutbound::listenPacket(const Metadata& metadata) {
   auto stream = co_await open(proxy::VmessCommand::udp, metadata);
   if (!stream) co_return stream.error();
-  // One chunk per datagram: the largest a chunk holds with the tag and any padding.
-  size_t maxDatagram = proxy::kVmessMaxChunkLength - proxy::kAeadTagSize - 64;
+  // One chunk per datagram: the servers' bound leaves room for the tag and any padding.
+  static_assert(kMaxProxyDatagram + proxy::kAeadTagSize + 64 <= proxy::kVmessMaxChunkLength);
   co_return makeProxyPacketConn(
-      std::move(*stream), makeSingleDestinationFraming(metadata.destination, false, maxDatagram));
+      std::move(*stream), makeSingleDestinationFraming(metadata.destination, false, oversize_));
 }
 
 }  // namespace vantun

@@ -3,12 +3,15 @@
 // before any byte reaches the application.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "engine/outbound/proxy_connection.h"
 #include "engine/proxy/vmess_header.h"
 
 namespace vantun {
+
+class DropCounter;
 
 class VmessOutbound final : public Outbound {
  public:
@@ -29,6 +32,7 @@ class VmessOutbound final : public Outbound {
   std::optional<proxy::Key16> cmdKey_;  // none: the id or security did not read
   std::string refusal_;
   proxy::VmessSecurity security_ = proxy::VmessSecurity::aes128Gcm;
+  std::shared_ptr<DropCounter> oversize_;  // datagrams too long for the servers, of every flow
   ProxyConnector connector_;
 };
 

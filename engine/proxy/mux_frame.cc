@@ -70,7 +70,7 @@ vantrelo::Result<std::optional<MuxFrame>> readMuxFrame(ByteView bytes) {
         meta.bytes(8, globalId)) {
       XudpGlobalId id{};
       std::copy(globalId.begin(), globalId.end(), id.begin());
-      frame.head.globalId = id;
+      if (id != XudpGlobalId{}) frame.head.globalId = id;
     }
   }
 
@@ -87,13 +87,15 @@ vantrelo::Result<std::optional<MuxFrame>> readMuxFrame(ByteView bytes) {
   return std::optional<MuxFrame>{std::move(frame)};
 }
 
-void writeXudpDatagram(Bytes& out, bool first, const Destination& to, ByteView datagram) {
+void writeXudpDatagram(Bytes& out, bool first, const Destination& to, ByteView datagram,
+                       const std::optional<XudpGlobalId>& globalId) {
   MuxFrameHead head;
   head.sessionId = 0;
   head.status = static_cast<uint8_t>(first ? MuxStatus::open : MuxStatus::keep);
   head.option = kMuxOptionData;
   head.network = MuxNetwork::udp;
   head.address = to;
+  if (first) head.globalId = globalId;
   writeMuxFrame(out, head, datagram);
 }
 
@@ -106,7 +108,7 @@ XudpReply interpretXudpReply(const MuxFrame& frame, const Destination& firstDest
     reply.kind = XudpReply::Kind::end;
     return reply;
   }
-  if (!(frame.head.option & kMuxOptionData)) return reply;
+  if (!(frame.head.option & kMuxOptionData) || frame.data.empty()) return reply;
   reply.kind = XudpReply::Kind::datagram;
   reply.source = frame.head.address ? *frame.head.address : firstDestination;
   reply.data = frame.data;

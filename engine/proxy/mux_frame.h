@@ -22,7 +22,11 @@ enum class MuxNetwork : uint8_t { tcp = 1, udp = 2 };
 inline constexpr uint8_t kMuxOptionData = 0x01;
 inline constexpr uint8_t kMuxOptionError = 0x02;
 inline constexpr size_t kMuxMaxMetadata = 512;
+// Servers read at most this much data per frame; a longer frame ends the whole connection.
+inline constexpr size_t kMuxMaxData = 8192;
 
+// Names a UDP flow across connections: a server keeps the socket of a session whose `open` frame
+// carried one, and hands it to the next session that names it. All-zero means none.
 using XudpGlobalId = std::array<uint8_t, 8>;
 
 struct MuxFrameHead {
@@ -31,7 +35,8 @@ struct MuxFrameHead {
   uint8_t option = 0;
   std::optional<MuxNetwork> network;  // with `address`
   std::optional<Destination> address;
-  std::optional<XudpGlobalId> globalId;  // only in an `open` frame of a UDP session
+  // Only in an `open` frame of a UDP session with data; an all-zero one reads as none.
+  std::optional<XudpGlobalId> globalId;
 };
 
 // Appends one frame; `data` is written when the head's option has 0x01 (at most 65535 bytes).
@@ -47,11 +52,13 @@ struct MuxFrame {
 // 512 bytes or shorter than 4, an `open` frame without a valid network and address.
 vantrelo::Result<std::optional<MuxFrame>> readMuxFrame(ByteView bytes);
 
-// XUDP on the client side. The first datagram opens the session, every later one is a `keep`
-// frame that names its own destination.
-void writeXudpDatagram(Bytes& out, bool first, const Destination& to, ByteView datagram);
+// XUDP on the client side. The first datagram opens the session (with the flow's global id when
+// it has one), every later one is a `keep` frame that names its own destination.
+void writeXudpDatagram(Bytes& out, bool first, const Destination& to, ByteView datagram,
+                       const std::optional<XudpGlobalId>& globalId = std::nullopt);
 
-// What a frame from the server means to the client's session.
+// What a frame from the server means to the client's session. A `keep` frame without data, or
+// with empty data, carries nothing to deliver.
 struct XudpReply {
   enum class Kind { datagram, skip, end } kind = Kind::skip;
   Destination source;  // for a datagram: the peer that sent it

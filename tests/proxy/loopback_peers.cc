@@ -98,6 +98,30 @@ UdpEcho::~UdpEcho() {
   close(socket_);
 }
 
+UdpWitness::UdpWitness() {
+  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  port_ = boundPort(socket_);
+}
+
+UdpWitness::~UdpWitness() { close(socket_); }
+
+std::optional<UdpWitness::Heard> UdpWitness::next(int timeoutMs) {
+  pollfd p{socket_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+  Heard heard;
+  heard.data.resize(65536);
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ssize_t n = recvfrom(socket_, heard.data.data(), heard.data.size(), 0,
+                       reinterpret_cast<sockaddr*>(&from), &length);
+  if (n < 0) return std::nullopt;
+  heard.data.resize(static_cast<size_t>(n));
+  heard.port = ntohs(from.sin_port);
+  return heard;
+}
+
 Client::Client(uint16_t port, int timeoutMs) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(port);

@@ -41,6 +41,26 @@ class UdpEcho {
   std::thread thread_;
 };
 
+// Answers nothing; tells who sent each datagram, as a game server would see it.
+class UdpWitness {
+ public:
+  struct Heard {
+    uint16_t port = 0;  // the sender's (all senders are on loopback)
+    Bytes data;
+  };
+  UdpWitness();
+  ~UdpWitness();
+  UdpWitness(const UdpWitness&) = delete;
+  UdpWitness& operator=(const UdpWitness&) = delete;
+  uint16_t port() const { return port_; }
+  // The next datagram, waiting up to `timeoutMs`; nullopt when none came.
+  std::optional<Heard> next(int timeoutMs = 5000);
+
+ private:
+  int socket_ = -1;
+  uint16_t port_ = 0;
+};
+
 class Client {
  public:
   // Connects to 127.0.0.1:port; reads give up after `timeoutMs` without bytes.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "engine/proxy/mux_frame.h"
+#include "engine/proxy/vless_header.h"
 
 namespace vantun::proxy {
 namespace {
@@ -23,6 +25,108 @@ MuxFrameHead head(MuxStatus status, uint8_t option, std::optional<Destination> a
     h.address = address;
   }
   return h;
+}
+
+// Bytes from hex digits; spaces separate fields for the reader.
+Bytes hex(std::string_view text) {
+  Bytes out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ') continue;
+    int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+    if (high < 0) {
+      high = digit;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+Bytes text(std::string_view t) { return Bytes(t.begin(), t.end()); }
+
+// Frames as the current servers' own writers produce them (client side and server side). Our
+// client and our test server share this code, so only bytes from elsewhere catch a mistake that
+// both would make.
+TEST(MuxFrame, WritesAndReadsTheServersKnownAnswers) {
+  const Destination first = Destination::ipv4(0xcb007114, 30120);   // 203.0.113.20
+  const Destination second = Destination::ipv4(0xcb007115, 30120);  // 203.0.113.21
+  MuxFrameHead zeroId = head(MuxStatus::open, kMuxOptionData, first);
+  zeroId.globalId = XudpGlobalId{};
+  MuxFrameHead someId = head(MuxStatus::open, kMuxOptionData, first);
+  someId.globalId = XudpGlobalId{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  struct Case {
+    const char* what;
+    MuxFrameHead head;
+    std::string_view data;
+    std::string_view bytes;
+  };
+  const Case cases[] = {
+      {"new, no global id", head(MuxStatus::open, kMuxOptionData, first), "hello",
+       "000c 0000 01 01 02 75a8 01 cb007114 0005 68656c6c6f"},
+      {"new, all-zero global id", zeroId, "hello",
+       "0014 0000 01 01 02 75a8 01 cb007114 0000000000000000 0005 68656c6c6f"},
+      {"new, global id", someId, "hello",
+       "0014 0000 01 01 02 75a8 01 cb007114 0123456789abcdef 0005 68656c6c6f"},
+      {"keep to its own destination", head(MuxStatus::keep, kMuxOptionData, second), "world",
+       "000c 0000 02 01 02 75a8 01 cb007115 0005 776f726c64"},
+      {"reply naming its source", head(MuxStatus::keep, kMuxOptionData, second), "pong",
+       "000c 0000 02 01 02 75a8 01 cb007115 0004 706f6e67"},
+      {"reply without a source", head(MuxStatus::keep, kMuxOptionData), "pong",
+       "0004 0000 02 01 0004 706f6e67"},
+      {"end", head(MuxStatus::end, 0), "", "0004 0000 03 00"},
+      {"end of a failed session", head(MuxStatus::end, kMuxOptionError), "", "0004 0000 03 02"},
+  };
+  for (const Case& c : cases) {
+    const Bytes expected = hex(c.bytes);
+    Bytes written;
+    writeMuxFrame(written, c.head, text(c.data));
+    EXPECT_EQ(written, expected) << c.what;
+
+    auto frame = readMuxFrame(expected);
+    ASSERT_TRUE(frame && frame->has_value()) << c.what;
+    const MuxFrameHead& got = frame->value().head;
+    EXPECT_EQ(frame->value().size, expected.size()) << c.what;
+    EXPECT_EQ(got.sessionId, 0) << c.what;
+    EXPECT_EQ(got.status, c.head.status) << c.what;
+    EXPECT_EQ(got.option, c.head.option) << c.what;
+    EXPECT_EQ(got.network, c.head.network) << c.what;
+    EXPECT_EQ(got.address, c.head.address) << c.what;
+    // All-zero means none.
+    auto id = c.head.globalId == XudpGlobalId{} ? std::nullopt : c.head.globalId;
+    EXPECT_EQ(got.globalId, id) << c.what;
+    EXPECT_EQ(Bytes(frame->value().data.begin(), frame->value().data.end()), text(c.data))
+        << c.what;
+  }
+
+  // The whole opening of a connection: VLESS command 3 (no destination), then the new frame.
+  Bytes opening;
+  writeVlessRequest(opening, parseUserId("b831381d-6324-4d53-ad4f-8cda48b30811").value(),
+                    VlessCommand::mux, {});
+  writeXudpDatagram(opening, true, first, text("hello"));
+  writeXudpDatagram(opening, false, second, text("world"));
+  EXPECT_EQ(opening, hex("00 b831381d63244d53ad4f8cda48b30811 00 03"
+                         " 000c 0000 01 01 02 75a8 01 cb007114 0005 68656c6c6f"
+                         " 000c 0000 02 01 02 75a8 01 cb007115 0005 776f726c64"));
+  Bytes withId;
+  writeXudpDatagram(withId, true, first, text("hello"), someId.globalId);
+  writeXudpDatagram(withId, false, second, text("world"), someId.globalId);  // only on `new`
+  EXPECT_EQ(withId, hex("0014 0000 01 01 02 75a8 01 cb007114 0123456789abcdef 0005 68656c6c6f"
+                        " 000c 0000 02 01 02 75a8 01 cb007115 0005 776f726c64"));
+
+  // The client hears the reply from the source it names, or else from the first destination.
+  for (auto [bytes, source] :
+       {std::pair{"000c 0000 02 01 02 75a8 01 cb007115 0004 706f6e67", second},
+        std::pair{"0004 0000 02 01 0004 706f6e67", first}}) {
+    Bytes reply = hex(bytes);
+    auto frame = readMuxFrame(reply);
+    ASSERT_TRUE(frame && frame->has_value()) << bytes;
+    XudpReply got = interpretXudpReply(frame->value(), first);
+    EXPECT_EQ(got.kind, XudpReply::Kind::datagram) << bytes;
+    EXPECT_EQ(got.source, source) << bytes;
+    EXPECT_EQ(Bytes(got.data.begin(), got.data.end()), text("pong")) << bytes;
+  }
 }
 
 TEST(MuxFrame, RoundTripsAndWaitsForMissingBytes) {
@@ -121,6 +225,7 @@ TEST(Xudp, ClientReadsRepliesBySourceAndStatus) {
     MuxFrameHead head;
     Kind kind;
     Destination source;
+    Bytes data = {'r'};
   };
   const Case cases[] = {
       {"keep naming its source", head(MuxStatus::keep, kMuxOptionData, kSecond), Kind::datagram,
@@ -128,6 +233,7 @@ TEST(Xudp, ClientReadsRepliesBySourceAndStatus) {
       {"keep of 4 bytes: the first destination", head(MuxStatus::keep, kMuxOptionData),
        Kind::datagram, kFirst},
       {"keep without data", head(MuxStatus::keep, 0), Kind::skip, {}},
+      {"keep with empty data", head(MuxStatus::keep, kMuxOptionData, kSecond), Kind::skip, {}, {}},
       {"keep-alive with data", head(MuxStatus::keepAlive, kMuxOptionData), Kind::skip, {}},
       {"another session, even its end", head(MuxStatus::end, 0, {}, 3), Kind::skip, {}},
       {"end", head(MuxStatus::end, 0), Kind::end, {}},
@@ -135,7 +241,7 @@ TEST(Xudp, ClientReadsRepliesBySourceAndStatus) {
   };
   for (const auto& c : cases) {
     Bytes bytes;
-    writeMuxFrame(bytes, c.head, Bytes{'r'});
+    writeMuxFrame(bytes, c.head, c.data);
     auto frame = readMuxFrame(bytes);
     ASSERT_TRUE(frame && frame->has_value()) << c.what;
     XudpReply reply = interpretXudpReply(frame->value(), kFirst);

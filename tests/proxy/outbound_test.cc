@@ -23,9 +23,12 @@
 #include <thread>
 
 #include "engine/dns/literal_host_resolver.h"
+#include "engine/log/drop_counter.h"
 #include "engine/log/logger.h"
 #include "engine/outbound/outbound_factory.h"
+#include "engine/outbound/proxy_packet_conn.h"
 #include "engine/outbound/socket_policy.h"
+#include "engine/outbound/xudp_global_ids.h"
 #include "engine/proxy/mux_frame.h"
 #include "engine/proxy/vless_header.h"
 #include "engine/router/metadata.h"
@@ -42,6 +45,7 @@ using proxy::testing::freeLoopbackPort;
 using proxy::testing::kTestUserIdText;
 using proxy::testing::TcpEcho;
 using proxy::testing::UdpEcho;
+using proxy::testing::UdpWitness;
 using proxy::testing::V2rayServer;
 
 constexpr uint32_t kLoopback = 0x7f000001;
@@ -331,10 +335,148 @@ class Xudp : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(loop_.log().find(kTestUserIdText), std::string::npos); }
 
+  // A flow's channel to `peer`, started, its replies ignored.
+  std::unique_ptr<PacketConn> open(const Metadata& flow) {
+    auto conn = loop_.run(outbound_->listenPacket(flow));
+    if (!conn || !*conn) {
+      ADD_FAILURE() << loop_.log();
+      return nullptr;
+    }
+    (**conn)->start([](const packet::Endpoint&, std::span<const uint8_t>) {});
+    return std::move(**conn);
+  }
+  void send(PacketConn& conn, const UdpWitness& peer, const Bytes& datagram) {
+    conn.send({{kLoopback}, peer.port()}, datagram);
+  }
+  // The next datagram `peer` hears, the loop running meanwhile.
+  std::optional<UdpWitness::Heard> hear(UdpWitness& peer) {
+    std::optional<UdpWitness::Heard> heard;
+    loop_.runUntil([&] { return (heard = peer.next(20)).has_value(); }, std::chrono::seconds(5));
+    return heard;
+  }
+  // The port `peer` heard `text` from; 0 when it heard something else or nothing.
+  uint16_t heardFrom(UdpWitness& peer, const std::string& text) {
+    auto heard = hear(peer);
+    if (!heard) return 0;
+    EXPECT_EQ(std::string(heard->data.begin(), heard->data.end()), text);
+    return heard->port;
+  }
+
   Loop loop_;
   LoopbackServer server_{proxy::testing::serveXudp};
   std::unique_ptr<Outbound> outbound_;
 };
+
+Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
+
+// Every connection a flow opens names the flow's global id, so the server hands it the same
+// socket: the game server keeps seeing one address and port, whether the flow reconnects while
+// its old connection still stands (a change of network) or after it closed.
+TEST_F(Xudp, AFlowKeepsItsServerSocketAcrossConnectionsAnotherSourceDoesNot) {
+  UdpWitness peer;
+  const Metadata flow = udpTo(peer.port());
+  auto first = open(flow);
+  ASSERT_TRUE(first);
+  send(*first, peer, text("1"));
+  uint16_t port = heardFrom(peer, "1");
+  ASSERT_NE(port, 0);
+
+  auto second = open(flow);
+  ASSERT_TRUE(second);
+  send(*second, peer, text("2"));
+  EXPECT_EQ(heardFrom(peer, "2"), port) << "reconnected while the first connection stands";
+  first->close();
+  second->close();
+  auto third = open(flow);
+  ASSERT_TRUE(third);
+  send(*third, peer, text("3"));
+  EXPECT_EQ(heardFrom(peer, "3"), port) << "reconnected after the connections closed";
+
+  Metadata other = flow;
+  other.source.port = static_cast<uint16_t>(flow.source.port + 1);
+  auto fourth = open(other);
+  ASSERT_TRUE(fourth);
+  send(*fourth, peer, text("4"));
+  uint16_t otherPort = heardFrom(peer, "4");
+  EXPECT_NE(otherPort, 0);
+  EXPECT_NE(otherPort, port) << "another source";
+  third->close();
+  fourth->close();
+}
+
+// Current servers end the whole connection on a frame with more than 8,192 bytes of data.
+TEST_F(Xudp, DropsADatagramOver8192BytesAndTheConnectionAndOtherFlowsGoOn) {
+  UdpWitness peer;
+  auto conn = open(udpTo(peer.port()));
+  ASSERT_TRUE(conn);
+  send(*conn, peer, text("first"));
+  EXPECT_NE(heardFrom(peer, "first"), 0);
+  send(*conn, peer, Bytes(8193, 'y'));
+  send(*conn, peer, Bytes(8192, 'x'));
+  auto heard = hear(peer);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->data, Bytes(8192, 'x'));
+  send(*conn, peer, text("after"));
+  EXPECT_NE(heardFrom(peer, "after"), 0);
+
+  Metadata other = udpTo(peer.port());
+  other.source.port = static_cast<uint16_t>(other.source.port + 1);
+  auto second = open(other);
+  ASSERT_TRUE(second);
+  send(*second, peer, text("other flow"));
+  EXPECT_NE(heardFrom(peer, "other flow"), 0);
+  EXPECT_NE(loop_.log().find("proxy: 1 UDP datagrams over 8192 bytes dropped (1 in all)"),
+            std::string::npos)
+      << loop_.log();
+  conn->close();
+  second->close();
+}
+
+// XUDP, VLESS command 2 and VMess alike: the servers' bound, counted where it is passed.
+TEST(ProxyFraming, EveryUdpPathCarries8192BytesAndDropsAndCountsMore) {
+  std::vector<std::string> lines;
+  Logger logger(LogLevel::info, false, [&](std::string_view line) { lines.emplace_back(line); });
+  const packet::Endpoint to{{0xcb007114}, 30120};
+  using Make = std::function<std::unique_ptr<DatagramFraming>(std::shared_ptr<DropCounter>)>;
+  const std::pair<const char*, Make> paths[] = {
+      {"xudp", [](auto c) { return makeXudpFraming(proxy::XudpGlobalId{1}, c); }},
+      {"vless", [&](auto c) { return makeSingleDestinationFraming(to, true, c); }},
+      {"vmess", [&](auto c) { return makeSingleDestinationFraming(to, false, c); }},
+  };
+  for (const auto& [name, make] : paths) {
+    auto oversize = std::make_shared<DropCounter>(logger, name, "UDP datagrams over 8192 bytes");
+    auto framing = make(oversize);
+    for (size_t size : {size_t{8193}, size_t{65535}, size_t{8192}, size_t{1}}) {
+      Bytes out;
+      framing->frame(to, Bytes(size, 'x'), out);
+      EXPECT_EQ(out.empty(), size > 8192) << name << " " << size;
+      if (!out.empty()) {
+        EXPECT_GE(out.size(), size) << name;
+      }
+    }
+    EXPECT_EQ(oversize->total(), 2u) << name;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("xudp: 1 UDP datagrams over 8192 bytes dropped"), std::string::npos)
+      << lines[0];
+}
+
+TEST(XudpGlobalIds, StablePerSourceAndOutboundDistinctOtherwise) {
+  XudpGlobalIds::Key key{};
+  key[0] = 7;
+  const XudpGlobalIds ids(key);
+  const packet::Endpoint source{{0xc6120002}, 40000};
+  const proxy::XudpGlobalId id = ids.of("proxy", source);
+  EXPECT_NE(id, proxy::XudpGlobalId{});
+  EXPECT_EQ(XudpGlobalIds(key).of("proxy", source), id) << "the same key and source";
+  const std::pair<const char*, proxy::XudpGlobalId> others[] = {
+      {"another port", ids.of("proxy", {{0xc6120002}, 40001})},
+      {"another address", ids.of("proxy", {{0xc6120003}, 40000})},
+      {"another outbound", ids.of("proxy2", source)},
+      {"another key (engine start)", XudpGlobalIds().of("proxy", source)},
+  };
+  for (const auto& [what, other] : others) EXPECT_NE(other, id) << what;
+}
 
 TEST_F(Xudp, OneFlowReachesThreePeersAndHearsEachFromItsOwnAddress) {
   UdpEcho peers[3];

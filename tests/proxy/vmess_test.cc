@@ -1,8 +1,10 @@
 // VMess round trips of our own sealing and opening, and every reader's refusals.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "engine/config/check_options.h"
 #include "engine/proxy/vmess_chunk.h"
 #include "engine/proxy/vmess_header.h"
 #include "engine/proxy/vmess_security.h"
@@ -244,17 +246,49 @@ TEST(VmessChunks, ChachaKeyIsTwoMd5s) {
   EXPECT_TRUE(std::equal(second.begin(), second.end(), key.begin() + 16));
 }
 
-TEST(VmessSecurityName, ReadsEveryName) {
-  VmessSecurity automatic =
+// The document reader accepts exactly the names the outbound speaks, and says which field is wrong.
+TEST(VmessSecurityName, ReaderAndOutboundAgreeOnEveryName) {
+  const VmessSecurity automatic =
       processorHasAes() ? VmessSecurity::aes128Gcm : VmessSecurity::chacha20Poly1305;
-  EXPECT_EQ(vmessSecurityFromName("auto").value(), automatic);
-  EXPECT_EQ(vmessSecurityFromName("").value(), automatic);
-  EXPECT_EQ(vmessSecurityFromName("aes-128-gcm").value(), VmessSecurity::aes128Gcm);
-  EXPECT_EQ(vmessSecurityFromName("chacha20-poly1305").value(), VmessSecurity::chacha20Poly1305);
-  EXPECT_EQ(vmessSecurityFromName("none").value(), VmessSecurity::none);
-  auto bad = vmessSecurityFromName("zero");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text, "security: unknown value \"zero\"");
+  struct Case {
+    const char* name;
+    std::optional<VmessSecurity> security;  // none: refused
+  };
+  const Case cases[] = {
+      {"", automatic},
+      {"auto", automatic},
+      {"aes-128-gcm", VmessSecurity::aes128Gcm},
+      {"chacha20-poly1305", VmessSecurity::chacha20Poly1305},
+      {"none", VmessSecurity::none},
+      {"zero", std::nullopt},  // not a security the servers know
+      {"legacy", std::nullopt},
+      {"aes-128-cfb", std::nullopt},
+      {"AUTO", std::nullopt},
+      {"aes", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto security = vmessSecurityFromName(c.name);
+    EXPECT_EQ(security.ok(), c.security.has_value()) << c.name;
+    if (security && c.security) {
+      EXPECT_EQ(*security, *c.security) << c.name;
+    }
+
+    Options options;
+    OutboundOptions& vmess = options.outbounds.emplace_back();
+    vmess.type = "vmess";
+    vmess.tag = "proxy";
+    vmess.server = "203.0.113.1";
+    vmess.server_port = 2082;
+    vmess.uuid = testing::kTestUserIdText;
+    vmess.security = c.name;
+    auto refused = checkOptions(options);
+    EXPECT_EQ(!refused, c.security.has_value())
+        << c.name << ": " << (refused ? refused->text : "accepted");
+    if (refused) {
+      EXPECT_EQ(refused->text,
+                "outbounds[0].security: unknown VMess security \"" + std::string(c.name) + "\"");
+    }
+  }
 }
 
 }  // namespace

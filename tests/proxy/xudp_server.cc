@@ -21,7 +21,9 @@ void serveXudp(int fd) {
     if (!request || (*request && (*request)->command != VlessCommand::mux)) return;
     if (!*request) continue;
     xudpserver::XudpSessionOptions options;
+    static xudpserver::KeptSockets kept({});
     options.idle = std::chrono::seconds(5);
+    options.kept = &kept;
     xudpserver::serveXudpSession(fd, ByteView(in).subspan((*request)->size), options);
     return;
   }

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,10 +70,10 @@ class Program {
     if (out_ >= 0) close(out_);
   }
 
-  // Reads output until `text` shows up or 5 s pass.
-  bool awaitOutput(const std::string& text) {
+  // Reads output until `text` shows up (`times` times) or 5 s pass.
+  bool awaitOutput(const std::string& text, size_t times = 1) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (output_.find(text) == std::string::npos) {
+    while (count(text) < times) {
       if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
     }
     return true;
@@ -88,6 +90,13 @@ class Program {
   const std::string& output() const { return output_; }
 
  private:
+  size_t count(const std::string& text) const {
+    size_t times = 0;
+    for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
+      ++times;
+    return times;
+  }
+
   bool readSome() {
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, 200) < 0) return false;
@@ -104,14 +113,16 @@ class Program {
   std::string output_;
 };
 
-std::string listenerConfig(uint16_t port, const char* userId, bool http, uint16_t backend = 0) {
+// `more`: further top-level keys, each behind a comma.
+std::string listenerConfig(uint16_t port, const char* userId, bool http, uint16_t backend = 0,
+                           const std::string& more = "") {
   std::string config = std::string(R"({"listeners": [{"address": "127.0.0.1", "port": )") +
                        std::to_string(port) + R"(, "user_id": ")" + userId + "\"";
   if (http) config += R"(, "http_path": "/")";
   if (backend != 0) {
     config += R"(, "backend": {"address": "127.0.0.1", "port": )" + std::to_string(backend) + "}";
   }
-  return config + "}]}";
+  return config + "}]" + more + "}";
 }
 
 Bytes request(bool http, const char* path, VlessCommand command, const Destination& to) {
@@ -128,6 +139,25 @@ bool endsWithoutAnswer(Client& client) {
   while ((n = client.receive(got)) > 0) {
   }
   return n == 0 && got.empty();
+}
+
+// An XUDP connection whose session goes to `peer`, naming `id` (none: no id on the wire), with
+// `text` as its first datagram. The connection lasts as long as the client.
+std::unique_ptr<Client> openSession(uint16_t port, const Destination& peer,
+                                    std::optional<XudpGlobalId> id, std::string_view text) {
+  auto client = std::make_unique<Client>(port);
+  Bytes out = request(false, "/", VlessCommand::mux, peer);
+  writeXudpDatagram(out, true, peer, Bytes(text.begin(), text.end()), id);
+  EXPECT_TRUE(client->send(out));
+  return client;
+}
+
+// The source port `peer` heard `text` from; 0 when something else or nothing came.
+uint16_t heardFrom(UdpWitness& peer, std::string_view text) {
+  auto heard = peer.next();
+  if (!heard) return 0;
+  EXPECT_EQ(std::string(heard->data.begin(), heard->data.end()), text);
+  return heard->port;
 }
 
 class XudpServerProgram : public ::testing::Test {
@@ -240,6 +270,93 @@ TEST_F(XudpServerProgram, RefusesAnotherPathAnotherUserIdAndWhatItCannotPassOn) 
   EXPECT_EQ(program.output().find(kTestUserIdText), std::string::npos);
 }
 
+TEST_F(XudpServerProgram, AGlobalIdKeepsItsSocketAcrossConnectionsUntilItsTimeIsUp) {
+  constexpr int kKeepMs = 1500;
+  Program program(listenerConfig(port_, kTestUserIdText, false, 0,
+                                 ", \"udp_keep_ms\": " + std::to_string(kKeepMs)));
+  ASSERT_TRUE(program.awaitOutput("serving 1 listeners")) << program.output();
+  UdpWitness peer;
+  const auto to = Destination::ipv4(kLoopback, peer.port());
+  const XudpGlobalId x = {1, 2, 3, 4, 5, 6, 7, 8}, y = {8, 7, 6, 5, 4, 3, 2, 1};
+
+  uint16_t kept = 0;
+  {
+    auto a = openSession(port_, to, x, "a");
+    kept = heardFrom(peer, "a");
+    ASSERT_NE(kept, 0);
+  }  // its connection ends: the socket waits
+  auto b = openSession(port_, to, x, "b");
+  EXPECT_EQ(heardFrom(peer, "b"), kept) << "a later connection with the same id";
+  auto c = openSession(port_, to, x, "c");
+  EXPECT_EQ(heardFrom(peer, "c"), kept) << "taken over from a session still running";
+  // The session that lost its socket sends nothing more and ends its connection.
+  Bytes late;
+  writeXudpDatagram(late, false, to, Bytes{'B'});
+  ASSERT_TRUE(b->send(late));
+  EXPECT_TRUE(endsWithoutAnswer(*b));
+  EXPECT_TRUE(program.awaitOutput("taken over by a later connection")) << program.output();
+  Bytes more;
+  writeXudpDatagram(more, false, to, Bytes{'C'});
+  ASSERT_TRUE(c->send(more));
+  EXPECT_EQ(heardFrom(peer, "C"), kept);
+
+  auto d = openSession(port_, to, y, "d");
+  EXPECT_NE(heardFrom(peer, "d"), kept) << "another id";
+  auto e = openSession(port_, to, XudpGlobalId{}, "e");
+  EXPECT_NE(heardFrom(peer, "e"), kept) << "an all-zero id";
+  auto f = openSession(port_, to, std::nullopt, "f");
+  EXPECT_NE(heardFrom(peer, "f"), kept) << "no id";
+
+  c.reset();  // after a's, the second session to end by the client's close
+  ASSERT_TRUE(program.awaitOutput("the client closed", 2)) << program.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kKeepMs + 1500));
+  auto g = openSession(port_, to, x, "g");
+  uint16_t after = heardFrom(peer, "g");
+  EXPECT_NE(after, 0);
+  EXPECT_NE(after, kept) << "the keep time is up";
+}
+
+TEST_F(XudpServerProgram, KeepsAtMostTheBoundOfSocketsOldestGoingFirst) {
+  Program program(listenerConfig(port_, kTestUserIdText, false, 0, R"(, "udp_keep_max": 2)"));
+  ASSERT_TRUE(program.awaitOutput("serving 1 listeners")) << program.output();
+  UdpWitness peer;
+  const auto to = Destination::ipv4(kLoopback, peer.port());
+  uint16_t ports[3] = {};
+  for (uint8_t i = 0; i < 3; ++i) {
+    std::string text(1, static_cast<char>('a' + i));
+    auto client = openSession(port_, to, XudpGlobalId{1, i}, text);
+    ports[i] = heardFrom(peer, text);
+    client.reset();
+    ASSERT_TRUE(program.awaitOutput("the client closed", i + 1u)) << program.output();
+  }
+  auto newest = openSession(port_, to, XudpGlobalId{1, 2}, "c");
+  EXPECT_EQ(heardFrom(peer, "c"), ports[2]);
+  auto oldest = openSession(port_, to, XudpGlobalId{1, 0}, "a");
+  EXPECT_NE(heardFrom(peer, "a"), ports[0]) << "the oldest kept socket was closed";
+}
+
+TEST_F(XudpServerProgram, EndsTheConnectionOnAFrameOfMoreThan8192Bytes) {
+  Program program(listenerConfig(port_, kTestUserIdText, false));
+  ASSERT_TRUE(program.awaitOutput("serving 1 listeners")) << program.output();
+  UdpWitness peer;
+  const auto to = Destination::ipv4(kLoopback, peer.port());
+  auto client = openSession(port_, to, std::nullopt, "first");
+  ASSERT_NE(heardFrom(peer, "first"), 0);
+  Bytes out;
+  writeXudpDatagram(out, false, to, Bytes(8192, 'x'));
+  ASSERT_TRUE(client->send(out));
+  auto heard = peer.next();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->data.size(), 8192u);
+  out.clear();
+  writeXudpDatagram(out, false, to, Bytes(8193, 'y'));
+  writeXudpDatagram(out, false, to, Bytes{'z'});
+  ASSERT_TRUE(client->send(out));
+  EXPECT_TRUE(endsWithoutAnswer(*client));
+  EXPECT_FALSE(peer.next(300)) << "nothing after the frame that was too long";
+  EXPECT_TRUE(program.awaitOutput("more than 8192 bytes")) << program.output();
+}
+
 TEST(XudpServerConfiguration, RefusesWhatItCannotServeWithoutQuotingTheUserId) {
   const std::string id = kTestUserIdText;
   const std::string listener = R"({"address": "127.0.0.1", "port": 1, "user_id": ")" + id + "\"}";
@@ -255,6 +372,8 @@ TEST(XudpServerConfiguration, RefusesWhatItCannotServeWithoutQuotingTheUserId) {
       R"({"listeners": [{"address": "127.0.0.1", "port": 1, "user_id": ")" + id +
           R"(", "http_path": "no-slash"}]})",
       R"({"listeners": [)" + seventeen + "]}",
+      R"({"listeners": [)" + listener + R"(], "udp_keep_ms": 0})",
+      R"({"listeners": [)" + listener + R"(], "udp_keep_max": "many"})",
   };
   for (const std::string& config : configs) {
     Program program(config);

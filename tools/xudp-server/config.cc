@@ -37,9 +37,21 @@ vantrelo::Result<Endpoint> readEndpoint(const json& value, const std::string& wh
   return endpoint;
 }
 
+// An optional whole number in [low, high]; `fallback` when absent.
+vantrelo::Result<uint64_t> readNumber(const json& document, const char* key, uint64_t low,
+                                      uint64_t high, uint64_t fallback) {
+  if (!document.contains(key)) return fallback;
+  const json& value = document[key];
+  if (!value.is_number_unsigned() || value.get<uint64_t>() < low || value.get<uint64_t>() > high) {
+    return vantrelo::Error{std::string("\"") + key + "\" must be a number from " +
+                           std::to_string(low) + " to " + std::to_string(high)};
+  }
+  return value.get<uint64_t>();
+}
+
 }  // namespace
 
-vantrelo::Result<std::vector<Listener>> readConfig(std::string_view text) {
+vantrelo::Result<Config> readConfig(std::string_view text) {
   if (text.size() > kMaxConfigSize) return vantrelo::Error{"configuration too large"};
   json document = json::parse(text.begin(), text.end(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
@@ -49,7 +61,14 @@ vantrelo::Result<std::vector<Listener>> readConfig(std::string_view text) {
       document["listeners"].empty() || document["listeners"].size() > kMaxListeners) {
     return vantrelo::Error{"\"listeners\" must list 1 to 16 listeners"};
   }
-  std::vector<Listener> listeners;
+  Config config;
+  auto keep = readNumber(document, "udp_keep_ms", 1, 3600000, 60000);
+  if (!keep) return keep.error();
+  config.udpKeep = std::chrono::milliseconds(*keep);
+  auto keepMax = readNumber(document, "udp_keep_max", 1, 4096, 256);
+  if (!keepMax) return keepMax.error();
+  config.udpKeepMax = static_cast<size_t>(*keepMax);
+  std::vector<Listener>& listeners = config.listeners;
   for (const json& entry : document["listeners"]) {
     std::string where = "listener " + std::to_string(listeners.size());
     auto at = readEndpoint(entry, where);
@@ -78,7 +97,7 @@ vantrelo::Result<std::vector<Listener>> readConfig(std::string_view text) {
     }
     listeners.push_back(std::move(listener));
   }
-  return listeners;
+  return config;
 }
 
 }  // namespace xudpserver

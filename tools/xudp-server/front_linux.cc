@@ -130,7 +130,7 @@ void passOn(int fd, const Listener& listener, ByteView read, const std::string& 
   close(backend);
 }
 
-void handle(int fd, const Listener& listener, const std::string& name) {
+void handle(int fd, const Listener& listener, KeptSockets& kept, const std::string& name) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadTimeoutMs);
   Bytes in;
   size_t headSize = 0;
@@ -164,6 +164,7 @@ void handle(int fd, const Listener& listener, const std::string& name) {
         return;
       }
       XudpSessionOptions options;
+      options.kept = &kept;
       options.responsePrefix.clear();
       if (listener.httpPath) {
         vantun::proxy::putText(options.responsePrefix, "HTTP/1.1 200 OK\r\n\r\n");
@@ -173,9 +174,9 @@ void handle(int fd, const Listener& listener, const std::string& name) {
       say(name + " xudp");
       auto counts =
           serveXudpSession(fd, ByteView(in).subspan(headSize + (*request)->size), options);
-      say(name + " xudp ended: " + std::to_string(counts.datagramsOut) + " datagrams out, " +
-          std::to_string(counts.datagramsIn) + " in, " + std::to_string(counts.dropped) +
-          " not IPv4");
+      say(name + " xudp ended: " + counts.end + "; " + std::to_string(counts.datagramsOut) +
+          " datagrams out, " + std::to_string(counts.datagramsIn) + " in, " +
+          std::to_string(counts.dropped) + " not IPv4" + (counts.globalId ? ", global id" : ""));
       return;
     }
     if (in.size() - headSize > kMaxVlessHeader) {
@@ -188,7 +189,10 @@ void handle(int fd, const Listener& listener, const std::string& name) {
 
 }  // namespace
 
-int serve(const std::vector<Listener>& listeners) {
+int serve(const Config& config) {
+  const std::vector<Listener>& listeners = config.listeners;
+  // Lives as long as the process, like the detached connection threads that use it.
+  static KeptSockets kept({config.udpKeep, config.udpKeepMax});
   std::vector<int> fds;
   for (const Listener& listener : listeners) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -206,7 +210,10 @@ int serve(const std::vector<Listener>& listeners) {
   std::vector<pollfd> polls;
   for (int fd : fds) polls.push_back({fd, POLLIN, 0});
   for (;;) {
-    if (poll(polls.data(), polls.size(), -1) <= 0) continue;
+    // Once a second at least, the kept sockets whose time is up are closed.
+    int ready = poll(polls.data(), polls.size(), 1000);
+    kept.dropExpired();
+    if (ready <= 0) continue;
     for (size_t i = 0; i < polls.size(); ++i) {
       if (polls[i].revents == 0) continue;
       sockaddr_in peer{};
@@ -222,7 +229,7 @@ int serve(const std::vector<Listener>& listeners) {
         continue;
       }
       std::thread([fd, &listener = listeners[i], name] {
-        handle(fd, listener, name);
+        handle(fd, listener, kept, name);
         close(fd);
         connections.fetch_sub(1);
       }).detach();

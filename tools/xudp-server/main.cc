@@ -23,11 +23,11 @@ int main(int argc, char**) {
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > xudpserver::kMaxConfigSize) break;
   }
-  auto listeners = xudpserver::readConfig(text);
+  auto config = xudpserver::readConfig(text);
   text.assign(text.size(), '\0');
-  if (!listeners) {
-    std::fprintf(stderr, "xudp-server: %s\n", listeners.error().text.c_str());
+  if (!config) {
+    std::fprintf(stderr, "xudp-server: %s\n", config.error().text.c_str());
     return 1;
   }
-  return xudpserver::serve(*listeners);
+  return xudpserver::serve(*config);
 }
