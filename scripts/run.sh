@@ -138,10 +138,10 @@ play_through_a_move() {
   done
   [ -n "$stream" ] || { echo "run: the game stand-in did not start"; return 0; }
   sleep 3
-  sandbox_move_link 2>&1 | sed 's/^sandbox: /run:   /'
-  kill -USR1 "$stream"
+  sandbox_move_link 2>&1 | sed 's/^sandbox: /run:   /' || echo "run: the machine did not move"
+  kill -USR1 "$stream" 2>/dev/null || true
   sleep 12
-  kill "$stream"
+  kill "$stream" 2>/dev/null || true
   for _ in $(seq 1 50); do kill -0 "$stream" 2>/dev/null || break; sleep 0.1; done
   local first gap addresses
   first=$(sed -n 's/^mark: first answer to a datagram sent after it came \([0-9]*\) ms later$/\1/p' "$stream_log")
