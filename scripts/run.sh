@@ -12,7 +12,9 @@
 # the window is closed. Without one the program runs on a virtual display (Xvfb) and the script
 # plays the user: it saves a screenshot of the window, clicks Connect, waits for the outcome,
 # saves a second screenshot, exercises the game stand-in through the tunnel, clicks Disconnect,
-# and prints what happened.
+# and prints what happened. Then it connects again, lets the game stand-in play while the machine
+# moves to another link, and prints how long the game's answers stopped and how many proxy
+# addresses the game server saw.
 #
 # Needs root: for the namespaces, and because the program runs with administrator rights.
 set -euo pipefail
@@ -70,6 +72,7 @@ export DISPLAY=":$number"
 echo "run: no display here; running on the virtual display $DISPLAY"
 
 routes_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 route show table all; ip -n "$SANDBOX_NS_MACHINE" -4 rule)
+rules_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 rule)
 sandbox_exec "$build/main/vantrelo" >"$logs/vantrelo.out" 2>"$logs/vantrelo.log" &
 pids+=($!)
 program=$!
@@ -102,6 +105,77 @@ button_state() {
   else echo unknown; fi
 }
 click_button() { xdotool mousemove --window "$window" $button_x $button_y click 1; }
+
+# Connects again, starts the game stand-in streaming (a datagram every 20 ms to the first game
+# server), moves the machine to a second link (scripts/sandbox.sh) and tells how long the game's
+# answers stopped and which proxy addresses the game server saw. Then disconnects.
+play_through_a_move() {
+  echo "run: ---- the network moves while the game plays"
+  click_button
+  local state=connecting
+  for _ in $(seq 1 1200); do
+    state=$(button_state)
+    [ "$state" = connected ] && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$state" != connected ]; then
+    echo "run: the second Connect did not connect (the control is $state)"
+    return 0
+  fi
+  echo "run: connected again; the game stand-in plays, and in 3 s the machine moves to another link"
+  local stream_log=$logs/game-stream.log stream="" pid
+  sandbox_exec "$SANDBOX_GAME" stream "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" --seconds 120 \
+    >"$stream_log" 2>&1 &
+  pids+=($!)
+  # The stand-in itself (sandbox_exec runs it a few processes down): it takes the move's mark.
+  for _ in $(seq 1 50); do
+    for pid in $(ip netns pids "$SANDBOX_NS_MACHINE"); do
+      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$SANDBOX_GAME" ] && stream=$pid
+    done
+    [ -n "$stream" ] && break
+    sleep 0.1
+  done
+  [ -n "$stream" ] || { echo "run: the game stand-in did not start"; return 0; }
+  sleep 3
+  sandbox_move_link 2>&1 | sed 's/^sandbox: /run:   /' || echo "run: the machine did not move"
+  kill -USR1 "$stream" 2>/dev/null || true
+  sleep 12
+  kill "$stream" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$stream" 2>/dev/null || break; sleep 0.1; done
+  local first gap addresses
+  first=$(sed -n 's/^mark: first answer to a datagram sent after it came \([0-9]*\) ms later$/\1/p' "$stream_log")
+  gap=$(sed -n 's/.* longest-gap-ms \([0-9]*\) .*/\1/p' "$stream_log")
+  addresses=$(sed -n 's/.* addresses \([0-9]*\)$/\1/p' "$stream_log")
+  if [ -n "$first" ]; then
+    echo "run: the game's answers came back $first ms after the move (longest silence ${gap:-?} ms)"
+  else
+    echo "run: the game got no answer in the 12 s after the move (longest silence ${gap:-?} ms)"
+  fi
+  if [ "${addresses:-0}" = 1 ]; then
+    echo "run: the game server saw one proxy address: $(sed -n 's/^seen-from //p' "$stream_log")"
+  else
+    echo "run: the game server saw ${addresses:-no} proxy addresses: $(sed -n 's/^seen-from //p' "$stream_log" | tr '\n' ' ')"
+  fi
+  grep '^stream sent' "$stream_log" | sed 's/^/run:   /' || true
+  click_button
+  echo "run: clicked Disconnect"
+  for _ in $(seq 1 300); do
+    [ "$(button_state)" = idle ] && ! ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1; then
+    echo "run: the interface Vantrelo is still there after Disconnect"
+  else
+    echo "run: after Disconnect the interface Vantrelo is gone"
+  fi
+  # The routes are the new link's now; the rules must be as before the first connect.
+  if [ "$(ip -n "$SANDBOX_NS_MACHINE" -4 rule)" = "$rules_before" ]; then
+    echo "run: rules are as before the connect"
+  else
+    echo "run: rules differ from before the connect"
+  fi
+}
 
 [ "$(button_state)" = idle ] || echo "run: the Connect control does not look idle" >&2
 clicked=$(date +%s.%N)
@@ -157,6 +231,7 @@ if [ "$state" = connected ]; then
     echo "run: routes or rules differ from before the connect:"
     diff <(echo "$routes_before") <(echo "$routes_after") | sed 's/^/run:   /' || true
   fi
+  play_through_a_move
 else
   printf 'run: no connection (the control is %s again %.2f s after the click); the error line shows the reason\n' \
     "$state" "$(awk "BEGIN{print $settled - $clicked}")"

@@ -37,10 +37,21 @@
 #   SANDBOX_DOWN=0,1 sandbox_up        # options below; fails (status 1) with a reason on stderr
 #   sandbox_exec CMD...                # CMD in the machine namespace, with the sandbox's CA
 #   sandbox_exec_ns internet CMD...    # the same in the internet or back namespace
+#   sandbox_move_link                  the machine moves to a second link (below)
+#   sandbox_silence SECONDS            the machine's link carries nothing for SECONDS (1-600)
+#   sandbox_restart_proxy [SECONDS]    xudp-server stops, and listens again SECONDS (default 1,
+#                                      at most 60) later on the same ports
 # or by hand:
-#   bash scripts/sandbox.sh run [--down 0,1] [--probes-fail] [--reject-version] [-- CMD...]
+#   bash scripts/sandbox.sh run [--down 0,1] [--probes-fail] [--reject-version]
+#                               [--move-after S] [--silence-after S:N] [--restart-proxy-after S]
+#                               [-- CMD...]
 #     brings the world up, runs CMD in the machine namespace (default: a shell) and tears the
-#     world down when CMD ends, or on Ctrl-C.
+#     world down when CMD ends, or on Ctrl-C. The --*-after switches do the moves above S
+#     seconds after CMD starts (--silence-after S:N: silent for N seconds).
+#
+# The network moving under the program: sandbox_move_link adds a second veth between machine and
+# internet (machine 198.18.2.2/24, internet 198.18.2.1/24), makes the default route go through
+# it, then deletes the first link (and with it 198.18.1.1 and what listens there). It works once.
 #
 # Options (variables, read by sandbox_up):
 #   SANDBOX_BUILD           build directory (default build/dev): devservice, game-standin
@@ -77,6 +88,9 @@ SANDBOX_MULTICAST_GROUPS=(224.0.0.251:5353 239.255.255.250:1900)
 SANDBOX_VARIANTS=("0 1001 vless 0" "1 5219 vless 1" "0 1002 vless 0" "2 2082 vmess 2" "3 58077 vless -1")
 # Where v2ray serves a VLESS variant behind xudp-server: 127.0.0.1 of the internet namespace.
 SANDBOX_BACKEND_PORT=21000
+# The machine's second link, for sandbox_move_link.
+SANDBOX_MACHINE_ADDR2=198.18.2.2
+SANDBOX_GATEWAY_ADDR2=198.18.2.1
 
 SANDBOX_PIDS=()
 SANDBOX_DIR=""
@@ -120,6 +134,12 @@ _sandbox_check() {
   for name in $(jq -r '.proxy_servers[], .transport_hosts[], .platform_hosts[]' "$settings"); do
     [[ $name =~ ^[a-z0-9.-]+$ ]] || { _sandbox_fail "unexpected host name in the settings"; return 1; }
   done
+}
+
+# A sleep that a signal to this shell ends at once (with the trap below, its sleep too).
+_sandbox_sleep() {
+  sleep "$1" &
+  wait $!
 }
 
 # Waits up to $2 seconds for the command $1 to succeed.
@@ -299,6 +319,14 @@ _sandbox_xudp_config() {
   jq -c --argjson listeners "$listeners" -n '{listeners: $listeners}'
 }
 
+# xudp-server in the internet namespace; its log goes on in xudp-server.log across restarts.
+_sandbox_xudp_start() {
+  ip netns exec "$SANDBOX_NS_INTERNET" "$SANDBOX_BUILD/tools/xudp-server/xudp-server" \
+    < <(_sandbox_xudp_config) >>"$SANDBOX_DIR/xudp-server.log" 2>&1 &
+  SANDBOX_XUDP_PID=$!
+  SANDBOX_PIDS+=($!)
+}
+
 # nginx NAME NAMESPACE ADDRESS: the platform hosts over HTTPS on ADDRESS:443; its access log
 # ($SANDBOX_DIR/NAME.access.log) names each client's address and the server name asked for.
 _sandbox_nginx() {
@@ -365,10 +393,9 @@ sandbox_up() {
   ip netns exec "$SANDBOX_NS_INTERNET" v2ray -config stdin: < <(_sandbox_v2ray_config) \
     >"$SANDBOX_DIR/v2ray.log" 2>&1 &
   SANDBOX_PIDS+=($!)
+  SANDBOX_XUDP_PID=""
   if [ "$(_sandbox_xudp_config | jq '.listeners | length')" != 0 ]; then
-    ip netns exec "$SANDBOX_NS_INTERNET" "$SANDBOX_BUILD/tools/xudp-server/xudp-server" \
-      < <(_sandbox_xudp_config) >"$SANDBOX_DIR/xudp-server.log" 2>&1 &
-    SANDBOX_PIDS+=($!)
+    _sandbox_xudp_start
   fi
   _sandbox_nginx nginx "$SANDBOX_NS_BACK" "$SANDBOX_WEB_ADDR"
   _sandbox_nginx nginx-n2 "$SANDBOX_NS_INTERNET" "$SANDBOX_N2_HOST"
@@ -410,6 +437,72 @@ sandbox_up() {
   _sandbox_say "up: namespaces $SANDBOX_NS_MACHINE (machine), $ns_i (internet), $ns_b (back); logs in $w"
 }
 
+# The link between machine and internet that carries the machine's default route now: the
+# internet side's interface name.
+_sandbox_current_link() {
+  if ip -n "$SANDBOX_NS_INTERNET" link show "${SANDBOX_TAG}i2" >/dev/null 2>&1; then
+    echo "${SANDBOX_TAG}i2"
+  else
+    echo "${SANDBOX_TAG}i0"
+  fi
+}
+
+sandbox_move_link() {
+  local m=$SANDBOX_NS_MACHINE i=$SANDBOX_NS_INTERNET t=$SANDBOX_TAG
+  [ -e "/run/netns/$m" ] || { _sandbox_fail "the sandbox is not up"; return 1; }
+  ip -n "$m" link show "${t}m0" >/dev/null 2>&1 || { _sandbox_fail "the machine has moved already"; return 1; }
+  _sandbox_link "$m" "$i" "${t}m1" "${t}i2" || { _sandbox_fail "second veth machine-internet"; return 1; }
+  ip -n "$i" addr add "$SANDBOX_GATEWAY_ADDR2/24" dev "${t}i2" &&
+    ip -n "$i" link set "${t}i2" up &&
+    ip -n "$i" rule add pref 102 iif "${t}i2" prohibit &&
+    ip -n "$m" addr add "$SANDBOX_MACHINE_ADDR2/24" dev "${t}m1" &&
+    ip -n "$m" link set "${t}m1" up &&
+    ip -n "$m" route replace default via "$SANDBOX_GATEWAY_ADDR2" dev "${t}m1" &&
+    ip -n "$m" link del "${t}m0" || { _sandbox_fail "cannot move the machine"; return 1; }
+  _sandbox_say "moved: the machine is on ${t}m1 $SANDBOX_MACHINE_ADDR2, default via $SANDBOX_GATEWAY_ADDR2; ${t}m0 is gone"
+}
+
+sandbox_silence() {
+  local seconds=${1:-} link rule
+  [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] && [ "$seconds" -le 600 ] ||
+    { _sandbox_fail "sandbox_silence takes 1 to 600 seconds"; return 1; }
+  [ -e "/run/netns/$SANDBOX_NS_INTERNET" ] || { _sandbox_fail "the sandbox is not up"; return 1; }
+  link=$(_sandbox_current_link)
+  # Dropped on the internet's side, both ways: the machine's link stays up and says nothing.
+  local rules=("INPUT -i $link -j DROP" "OUTPUT -o $link -j DROP" "FORWARD -i $link -j DROP")
+  for rule in "${rules[@]}"; do
+    ip netns exec "$SANDBOX_NS_INTERNET" iptables -I $rule || { _sandbox_fail "iptables failed"; return 1; }
+  done
+  _sandbox_say "silent: $link drops everything for $seconds s"
+  _sandbox_sleep "$seconds"
+  for rule in "${rules[@]}"; do
+    ip netns exec "$SANDBOX_NS_INTERNET" iptables -D $rule 2>/dev/null
+  done
+  _sandbox_say "silence over: $link carries again"
+}
+
+sandbox_restart_proxy() {
+  local seconds=${1:-1} deadline
+  [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -le 60 ] ||
+    { _sandbox_fail "sandbox_restart_proxy takes 0 to 60 seconds"; return 1; }
+  [ -n "${SANDBOX_XUDP_PID:-}" ] || { _sandbox_fail "no xudp-server runs in this sandbox"; return 1; }
+  kill "$SANDBOX_XUDP_PID" 2>/dev/null
+  deadline=$((SECONDS + 10))
+  while kill -0 "$SANDBOX_XUDP_PID" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+  _sandbox_say "proxy down: xudp-server stopped"
+  _sandbox_sleep "$seconds"
+  _sandbox_xudp_start
+  local index server port protocol
+  for index in 0 1 2 3 4; do
+    [[ ,$SANDBOX_DOWN, == *,$index,* ]] && continue
+    read -r server port protocol _ <<<"${SANDBOX_VARIANTS[$index]}"
+    [ "$protocol" = vless ] || continue
+    _sandbox_await "_sandbox_accepts $SANDBOX_NS_INTERNET ${SANDBOX_PROXY_ADDRS[$server]} $port" 20 ||
+      { _sandbox_fail "xudp-server did not come back (see $SANDBOX_DIR/xudp-server.log)"; return 1; }
+  done
+  _sandbox_say "proxy up: xudp-server listens again"
+}
+
 sandbox_down() {
   local - pid ns
   set +e
@@ -436,11 +529,15 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -u
   [ "${1:-}" = run ] || { sed -n '2,/^$/p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
   shift
+  moves=()
   while [ $# -gt 0 ]; do
     case $1 in
       --down) SANDBOX_DOWN=$2; shift 2 ;;
       --probes-fail) SANDBOX_PROBES_FAIL=1; shift ;;
       --reject-version) SANDBOX_REJECT_VERSION=1; shift ;;
+      --move-after) moves+=("${2:?}" move); shift 2 ;;
+      --silence-after) moves+=("${2%%:*}" "silence ${2#*:}"); shift 2 ;;
+      --restart-proxy-after) moves+=("${2:?}" restart); shift 2 ;;
       --) shift; break ;;
       *) echo "sandbox: unknown option $1" >&2; exit 2 ;;
     esac
@@ -449,5 +546,26 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   trap 'exit 130' INT TERM
   sandbox_up || exit 1
   if [ $# -eq 0 ]; then set -- bash; fi
+  # The moves run in order beside CMD, each S seconds after CMD started.
+  if [ ${#moves[@]} -gt 0 ]; then
+    for ((n = 0; n < ${#moves[@]}; n += 2)); do
+      [[ ${moves[n]} =~ ^[0-9]+$ ]] && [ "${moves[n]}" -le 3600 ] ||
+        { echo "sandbox: a move's time is whole seconds up to 3600" >&2; exit 2; }
+    done
+    (
+      trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM
+      started=$SECONDS
+      for ((n = 0; n < ${#moves[@]}; n += 2)); do
+        wait_for=$((moves[n] - (SECONDS - started)))
+        [ $wait_for -gt 0 ] && _sandbox_sleep $wait_for
+        case ${moves[n + 1]} in
+          move) sandbox_move_link ;;
+          restart) sandbox_restart_proxy 1 ;;
+          silence*) sandbox_silence "${moves[n + 1]#silence }" ;;
+        esac
+      done
+    ) &
+    SANDBOX_PIDS+=($!)
+  fi
   sandbox_exec "$@"
 fi

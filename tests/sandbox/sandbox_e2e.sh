@@ -20,6 +20,10 @@
 #                  138, 139 and 5353 refused outside N1/N2 and its multicast (mDNS, SSDP) not
 #                  forwarded, the rest directly; then Disconnect: the interface gone, routes and
 #                  rules as before
+#   roaming        connected through variant 0, the game stand-in streams UDP to a game server
+#                  (a datagram every 20 ms) while the machine moves to another link: answers
+#                  come back within 10 s of the move and the game server sees one proxy address
+#                  and port throughout; then Disconnect: the interface gone, rules as before
 #   platform-in-n1 a platform host at an N1 address. The program's N1 (127.0.0.0/16 in the dev
 #                  settings) stays on the machine's loopback, so this runs the engine itself
 #                  (vantun run) on test document 0, whose N1 198.19.0.0/16 holds the sandbox's
@@ -311,6 +315,45 @@ case $case_name in
     grep -rqF -f <(jq -r '.proxy_user_ids[]' "$root/settings/dev.json") "$SANDBOX_DIR" "$work" &&
       fail "a file holds a user id"
     echo "routing through the tunnel: passed"
+    ;;
+  roaming)
+    sandbox_up || fail "the sandbox did not come up"
+    m=$SANDBOX_NS_MACHINE
+    rules_before=$(ip -n "$m" -4 rule)
+    start_console
+    reply=$(call 1 SConnect 120)
+    [ "$reply" = '{"id":1,"result":null}' ] || fail "SConnect: $reply"
+    sandbox_exec "$SANDBOX_GAME" stream "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
+      --seconds 120 >"$work/stream.log" 2>&1 &
+    # The stand-in itself, a few processes below sandbox_exec: it takes the move's mark.
+    stream=""
+    for _ in $(seq 1 50); do
+      for pid in $(ip netns pids "$m"); do
+        [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$SANDBOX_GAME" ] && stream=$pid
+      done
+      [ -n "$stream" ] && break
+      sleep 0.1
+    done
+    [ -n "$stream" ] || fail "the game stand-in did not start"
+    await "grep -q '^seen-from ' '$work/stream.log'" 10 || fail "no answer before the move"
+    sleep 2
+    sandbox_move_link || fail "the machine did not move"
+    kill -USR1 "$stream"
+    await "grep -q '^mark: first answer' '$work/stream.log'" 10
+    sleep 2 # a late second address would show here
+    kill "$stream"
+    await "grep -q '^stream sent' '$work/stream.log'" 10 || fail "the stand-in did not end"
+    echo "--- the game stand-in"
+    cat "$work/stream.log"
+    grep -q '^mark: first answer' "$work/stream.log" || fail "no answer within 10 s of the move"
+    [ "$(grep -c '^seen-from ' "$work/stream.log")" = 1 ] ||
+      fail "the game server saw more than one proxy address: $(grep '^seen-from ' "$work/stream.log")"
+    grep -q "^seen-from $SANDBOX_BACK_GATEWAY:" "$work/stream.log" ||
+      fail "the game was not carried by the proxy"
+    call 2 SDisconnect 20 | grep -qx '{"id":2,"result":null}' || fail "SDisconnect"
+    await "! ip -n $m link show Vantrelo" 30 || fail "tunnel still up"
+    [ "$(ip -n "$m" -4 rule)" = "$rules_before" ] || fail "rules differ after Disconnect"
+    echo "roaming with the game playing: passed"
     ;;
   platform-in-n1)
     sandbox_up || fail "the sandbox did not come up"

@@ -8,6 +8,7 @@
 
 #include "tools/game-standin/client.h"
 #include "tools/game-standin/server.h"
+#include "tools/game-standin/stream.h"
 
 namespace {
 
@@ -16,17 +17,44 @@ constexpr const char* kUsage =
     "       game-standin listen IFADDR GROUP:PORT...\n"
     "       game-standin play [--tcp ADDR:PORT]... [--udp ADDR:PORT]... [--rounds N]\n"
     "                         [--timeout-ms MS]\n"
+    "       game-standin stream ADDR:PORT [--interval-ms MS] [--seconds N] [--gap-ms MS]\n"
     "  serve  TCP and UDP echo on every ADDR:PORT; each answer names the address the client\n"
     "         was seen from\n"
     "  listen joins each multicast GROUP on the interface holding IFADDR and prints a line per\n"
     "         datagram heard\n"
     "  play   one TCP exchange per --tcp server; UDP round trips from one socket to every --udp\n"
     "         server (N each, median time printed), waiting MS (default 3000) for each\n"
-    "         answer; status 0 when all answered\n";
+    "         answer; status 0 when all answered\n"
+    "  stream plays as a game does: a datagram every MS (default 20) for N seconds (default 60)\n"
+    "         or until SIGTERM, reporting each silence longer than --gap-ms (default 200) and\n"
+    "         every address the server saw; SIGUSR1 marks an event and the stand-in reports\n"
+    "         when the first datagram sent after it was answered; status 0 when answers came\n"
+    "         and the server saw one address\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+int streamMode(int argc, char** argv) {
+  auto server = argc > 2 ? gamestandin::parseEndpoint(argv[2]) : std::nullopt;
+  if (!server || argc % 2 != 1) return usage();
+  gamestandin::StreamOptions options;
+  options.server = *server;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    std::string_view option = argv[i];
+    long value = std::atol(argv[i + 1]);
+    if (option == "--interval-ms" && value >= gamestandin::kMinInterval.count() && value <= 1000) {
+      options.interval = std::chrono::milliseconds(value);
+    } else if (option == "--seconds" && value >= 1 && value <= gamestandin::kMaxLength.count()) {
+      options.length = std::chrono::seconds(value);
+    } else if (option == "--gap-ms" && value >= 1 && value <= 60000) {
+      options.gap = std::chrono::milliseconds(value);
+    } else {
+      return usage();
+    }
+  }
+  return gamestandin::stream(options);
 }
 
 }  // namespace
@@ -56,6 +84,7 @@ int main(int argc, char** argv) {
     if (!interfaceAddress || groups.empty() || groups.size() > 16) return usage();
     return gamestandin::listenGroups(interfaceAddress->address, groups);
   }
+  if (mode == "stream") return streamMode(argc, argv);
   if (mode != "play") return usage();
   gamestandin::PlayOptions options;
   for (int i = 2; i + 1 < argc; i += 2) {
