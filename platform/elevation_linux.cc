@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "platform/elevation.h"
+#include "platform/private_runtime.h"
 #include "platform/relaunch_arguments.h"
 
 extern char** environ;
@@ -51,35 +51,6 @@ constexpr std::pair<const char*, const char*> kDisplayVariables[] = {
 
 // The largest X authority file read: a few entries per display are a few hundred bytes.
 constexpr size_t kMaxAuthorityBytes = 64 * 1024;
-
-// The runtime directory of an elevated process: root's own, private, removed at exit.
-std::string& privateRuntimeDirectory() {
-  static std::string path;
-  return path;
-}
-
-void removePrivateRuntimeDirectory() {
-  std::error_code ignored;
-  // remove_all does not follow symbolic links: only what lies inside goes.
-  if (!privateRuntimeDirectory().empty()) {
-    std::filesystem::remove_all(privateRuntimeDirectory(), ignored);
-  }
-}
-
-// Everything that the libraries under the window would put into XDG_RUNTIME_DIR (WebKit's
-// sandbox set-up, dconf, sockets) goes here instead of into a directory of the caller's, where
-// a planted symbolic link would make root write wherever the caller likes.
-bool makePrivateRuntimeDirectory() {
-  for (const char* base : {"/run", "/tmp"}) {
-    std::string pattern = std::string(base) + "/vantrelo-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) continue;  // made 0700, by this process alone
-    privateRuntimeDirectory() = pattern;
-    std::atexit(removePrivateRuntimeDirectory);
-    ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
-    return true;
-  }
-  return false;
-}
 
 // Opens `path` with the starting user's file-system rights instead of root's: every directory on
 // the way must be one the user may search, and what is opened is what the user could open. The
@@ -126,8 +97,9 @@ std::optional<std::string> copyAuthority(const std::string& path, uid_t user) {
   }
   ::close(fd);
   if (content.empty() || content.size() > kMaxAuthorityBytes) return std::nullopt;
-  if (privateRuntimeDirectory().empty()) return std::nullopt;
-  const std::string copy = privateRuntimeDirectory() + "/Xauthority";
+  const std::string directory = privateRuntimeDirectory();
+  if (directory.empty()) return std::nullopt;
+  const std::string copy = directory + "/Xauthority";
   const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return std::nullopt;
   const bool written =
@@ -234,8 +206,13 @@ bool isElevated() { return ::geteuid() == 0; }
 
 std::vector<std::string> adoptRelaunch(std::vector<std::string> arguments) {
   if (!isElevated()) return arguments;
-  if (!makePrivateRuntimeDirectory()) {
-    std::cerr << "relaunch: no private runtime directory: " << ::strerror(errno) << std::endl;
+  // Everything that the libraries under the window would put into XDG_RUNTIME_DIR (WebKit's
+  // sandbox set-up, dconf, sockets) goes into root's own directory instead of the caller's,
+  // where a planted symbolic link would make root write wherever the caller likes.
+  if (const std::string runtime = privateRuntimeDirectory(); !runtime.empty()) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  } else {
+    std::cerr << "relaunch: no private runtime directory" << std::endl;
     ::unsetenv("XDG_RUNTIME_DIR");
   }
   // Only pkexec's own copy: pkexec names the user who asked, and the values must be theirs.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_runtime.h"
+
 namespace vantrelo::shell::gtk {
 namespace {
 
@@ -79,14 +81,19 @@ void prepareElevatedEnvironment() {
   ::setenv("GDK_BACKEND", "x11", 1);
   // No accessibility bus: its address is a property of the display's root window.
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  // Root's own runtime directory (the relaunch has made it already; a root process started
+  // otherwise gets one here).
+  const std::string runtime = platform::privateRuntimeDirectory();
+  if (runtime.empty()) {
+    // Nothing goes into a directory that is not root's own; libraries then use their defaults.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    return;
+  }
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   // No session bus: without an address GLib would take the one published on the display or
-  // start a bus of its own. This one names nothing, in root's private runtime directory.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS",
-           (std::string("unix:path=") + (runtime != nullptr ? runtime : "/nonexistent") +
-            "/no-session-bus")
-               .c_str(),
-           1);
+  // start a bus of its own. This one names nothing, in root's private runtime directory (WebKit
+  // binds the directory of the bus into its sandbox, so it must exist).
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/no-session-bus").c_str(), 1);
 }
 
 bool startToolkit(bool elevated) {
