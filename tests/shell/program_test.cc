@@ -291,14 +291,16 @@ TEST_F(Program, ElevatedCopyTakesItsOwnArgumentsChecked) {
   env.erase("DISPLAY");
   env.erase("XAUTHORITY");
   {
-    // Root's own file is never taken for the user's cookie: no cookie, no window.
-    Child refused(netns.wrap({program, "--vantrelo-relaunch", "--display=" + shown,
+    // Root's own file is never taken for the user's cookie (no cookie, no window), nor root's
+    // directory for the user's working directory.
+    Child refused(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/root", "--display=" + shown,
                               "--xauthority=/etc/shadow", "--"}),
                   env, dir.path(), "refused");
     EXPECT_EQ(refused.waitExit(), 0);
     EXPECT_TRUE(
         contains(refused.err(), "relaunch: --xauthority left out: not a file of the starting user"))
         << refused.err();
+    EXPECT_TRUE(contains(refused.err(), "relaunch: --cwd left out")) << refused.err();
     EXPECT_TRUE(contains(refused.err(), "Error: cannot open display")) << refused.err();
   }
   Child copy(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/", "--display=" + shown,
