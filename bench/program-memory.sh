@@ -50,10 +50,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 SANDBOX_BUILD=$(realpath "$BUILD") sandbox_up >&2 || exit 1
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$work/xvfb.log")
-pids+=($!)
-read -r -t 30 number <&3 || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+source scripts/lib/virtual-display.sh
+virtual_display_start "$work" "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
+pids+=("$VIRTUAL_DISPLAY_PID")
 
 started=$(date +%s.%N)
 sandbox_exec "$program_file" >"$work/vantrelo.out" 2>"$work/vantrelo.log" &

@@ -27,10 +27,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 SANDBOX_BUILD=$build sandbox_up || exit 1
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$work/xvfb.log")
-pids+=($!)
-read -r -t 30 number <&3 || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+source "$root/scripts/lib/virtual-display.sh"
+virtual_display_start "$work" "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
+pids+=("$VIRTUAL_DISPLAY_PID")
 
 rounds=200
 udp_rtt() { # NAMESPACE PROGRAM ADDR:PORT -> median microseconds, or "-"

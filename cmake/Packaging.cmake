@@ -31,6 +31,8 @@ endif()
 string(JOIN "" _details ${_details})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_summary}\n${_details}")
 
+# The removal script stops root's processes running the installed programs, by their path.
+set(VANTRELO_PACKAGE_BINDIR "${CPACK_PACKAGING_INSTALL_PREFIX}/bin")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/prerm.in"
                "${CMAKE_BINARY_DIR}/packaging/debian/prerm" @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -24,10 +24,11 @@ bool isElevated();
 // as relaunch arguments of its own in front of the user's (platform/relaunch_arguments.h).
 Status relaunchElevated(const std::string& parameters);
 
-// In an elevated copy that the prompt started with relaunch arguments: checks their values,
-// applies those that pass (working directory, display variables; a refused one is named on
-// standard error and left out) and returns the user's arguments. Otherwise returns `arguments`
-// as they are.
+// In an elevated process: gives it a runtime directory of its own (XDG_RUNTIME_DIR, private,
+// removed at exit). In a copy that the prompt started with relaunch arguments, also checks their
+// values, applies those that pass (working directory, display, X authority, each opened with the
+// starting user's file rights; a refused one is named on standard error and left out) and
+// returns the user's arguments. Otherwise returns `arguments` as they are.
 std::vector<std::string> adoptRelaunch(std::vector<std::string> arguments);
 
 }  // namespace vantrelo::platform

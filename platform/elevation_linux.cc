@@ -6,8 +6,10 @@
 // the moment this process may end. Which of the two happened is told by the child itself: still
 // pkexec (exiting, with its status) or already the next program.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "platform/elevation.h"
+#include "platform/private_runtime.h"
 #include "platform/relaunch_arguments.h"
 
 extern char** environ;
@@ -37,14 +40,84 @@ namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 
-// The variables the elevated copy needs to open its window on the user's display, by the name
-// of their relaunch argument; pkexec clears the environment otherwise.
+// The variables the elevated copy needs to open its window on the user's X display, by the name
+// of their relaunch argument; pkexec clears the environment otherwise. The copy draws over X11
+// only and keeps a runtime directory of its own, so the user's Wayland socket and runtime
+// directory are not handed over.
 constexpr std::pair<const char*, const char*> kDisplayVariables[] = {
     {"display", "DISPLAY"},
     {"xauthority", "XAUTHORITY"},
-    {"wayland-display", "WAYLAND_DISPLAY"},
-    {"xdg-runtime-dir", "XDG_RUNTIME_DIR"},
 };
+
+// The largest X authority file read: a few entries per display are a few hundred bytes.
+constexpr size_t kMaxAuthorityBytes = 64 * 1024;
+
+// Opens `path` with the starting user's file-system rights instead of root's: every directory on
+// the way must be one the user may search, and what is opened is what the user could open. The
+// check and the use are one call, so nothing can be swapped in between.
+int openAsUser(const std::string& path, int flags, uid_t user) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  gid_t group = static_cast<gid_t>(-1);
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    group = entry.pw_gid;
+  }
+  if (group == static_cast<gid_t>(-1)) return -1;
+  ::setfsgid(group);
+  ::setfsuid(user);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  const int error = errno;
+  ::setfsuid(0);
+  ::setfsgid(0);
+  errno = error;
+  return fd;
+}
+
+// The user's X authority file, read as the user (not following a link at its end) and only if
+// it is a regular file of theirs, then kept as root's own copy in the private runtime
+// directory; the copy's path, or nothing.
+std::optional<std::string> copyAuthority(const std::string& path, uid_t user) {
+  if (path.empty() || path[0] != '/' || path.size() > 4096) return std::nullopt;
+  const int fd = openAsUser(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, user);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string content;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user &&
+      static_cast<size_t>(info.st_size) <= kMaxAuthorityBytes) {
+    content.resize(kMaxAuthorityBytes + 1);
+    size_t have = 0;
+    while (have < content.size()) {
+      const auto n = ::read(fd, content.data() + have, content.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+    }
+    content.resize(have);
+  }
+  ::close(fd);
+  if (content.empty() || content.size() > kMaxAuthorityBytes) return std::nullopt;
+  const std::string directory = privateRuntimeDirectory();
+  if (directory.empty()) return std::nullopt;
+  const std::string copy = directory + "/Xauthority";
+  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return std::nullopt;
+  const bool written =
+      ::write(out, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(out);
+  if (!written) return std::nullopt;
+  return copy;
+}
+
+// Enters the working directory the user named, opened as the user.
+bool enterAsUser(const std::string& path, uid_t user) {
+  if (path.empty() || path[0] != '/' || path.size() > 4096) return false;
+  const int fd = openAsUser(path, O_RDONLY | O_DIRECTORY, user);
+  if (fd < 0) return false;
+  const bool entered = ::fchdir(fd) == 0;
+  ::close(fd);
+  return entered;
+}
 
 std::string executablePath() {
   std::string path(4096, '\0');
@@ -114,31 +187,15 @@ bool plainText(const std::string& value, std::string_view allowed) {
   return true;
 }
 
-// An absolute path to something of the kind asked for, belonging to `owner`.
-bool ownedPath(const std::string& value, uid_t owner, mode_t kind) {
-  if (value.empty() || value[0] != '/' || value.size() > 4096) return false;
-  struct stat info {};
-  return ::stat(value.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind &&
-         info.st_uid == owner;
-}
-
-// Why a relaunch value is refused, or nothing when it may be used.
-std::optional<std::string> refusal(const std::string& name, const std::string& value, uid_t user) {
-  struct stat info {};
-  if (name == "cwd") {
-    const bool directory = !value.empty() && value[0] == '/' && ::stat(value.c_str(), &info) == 0 &&
-                           S_ISDIR(info.st_mode);
-    if (!directory) return "not an absolute path of a directory";
-  } else if (name == "display") {
+// Why a relaunch value is refused, or nothing when it may be used. Paths are checked where they
+// are used: opened as the user (enterAsUser, copyAuthority).
+std::optional<std::string> refusal(const std::string& name, const std::string& value) {
+  if (name == "display") {
     if (!plainText(value, "._:/-")) return "not a display name";
   } else if (name == "wayland-display") {
-    if (!plainText(value, "._-") && !ownedPath(value, user, S_IFSOCK)) {
-      return "not a display name or a socket of the starting user";
-    }
-  } else if (name == "xauthority") {
-    if (!ownedPath(value, user, S_IFREG)) return "not a file of the starting user";
+    return "the elevated window draws over X11 only";
   } else if (name == "xdg-runtime-dir") {
-    if (!ownedPath(value, user, S_IFDIR)) return "not a directory of the starting user";
+    return "the elevated window keeps a runtime directory of its own";
   }
   return std::nullopt;
 }
@@ -148,22 +205,50 @@ std::optional<std::string> refusal(const std::string& name, const std::string& v
 bool isElevated() { return ::geteuid() == 0; }
 
 std::vector<std::string> adoptRelaunch(std::vector<std::string> arguments) {
+  if (!isElevated()) return arguments;
+  // Everything that the libraries under the window would put into XDG_RUNTIME_DIR (WebKit's
+  // sandbox set-up, dconf, sockets) goes into root's own directory instead of the caller's,
+  // where a planted symbolic link would make root write wherever the caller likes.
+  if (const std::string runtime = privateRuntimeDirectory(); !runtime.empty()) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  } else {
+    std::cerr << "relaunch: no private runtime directory" << std::endl;
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
   // Only pkexec's own copy: pkexec names the user who asked, and the values must be theirs.
   const auto user = uidFrom(std::getenv("PKEXEC_UID"));
-  if (!isElevated() || !user) return arguments;
+  if (!user) return arguments;
+  // pkexec carries the caller's XAUTHORITY over for a program allowed a display; root would
+  // read that file by a path the caller may change at any moment. Only root's copy of it counts.
+  const char* carried = std::getenv("XAUTHORITY");
+  std::string authority = carried != nullptr ? carried : "";
+  ::unsetenv("XAUTHORITY");
   auto read = readRelaunchArguments(arguments);
+  if (read) {
+    if (const auto given = read->values.find("xauthority"); given != read->values.end()) {
+      authority = given->second;
+    }
+  }
+  if (!authority.empty()) {
+    if (const auto copy = copyAuthority(authority, *user)) {
+      ::setenv("XAUTHORITY", copy->c_str(), 1);
+      // The user's own file, for what runs as the user (the default browser).
+      ::setenv("VANTRELO_USER_XAUTHORITY", authority.c_str(), 1);
+    } else {
+      std::cerr << "relaunch: --xauthority left out: not a file of the starting user" << std::endl;
+    }
+  }
   if (!read) return arguments;
   for (const auto& [name, value] : read->values) {
-    if (const auto why = refusal(name, value, *user)) {
+    if (const auto why = refusal(name, value)) {
       std::cerr << "relaunch: --" << name << " left out: " << *why << std::endl;
-      continue;
-    }
-    if (name == "cwd") {
-      if (::chdir(value.c_str()) != 0) std::cerr << "relaunch: --cwd left out" << std::endl;
-      continue;
-    }
-    for (const auto& [argument, variable] : kDisplayVariables) {
-      if (name == argument) ::setenv(variable, value.c_str(), 1);
+    } else if (name == "cwd") {
+      if (!enterAsUser(value, *user)) {
+        std::cerr << "relaunch: --cwd left out: not a directory the starting user may enter"
+                  << std::endl;
+      }
+    } else if (name == "display") {
+      ::setenv("DISPLAY", value.c_str(), 1);
     }
   }
   return std::move(read->userArguments);

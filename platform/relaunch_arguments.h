@@ -2,8 +2,10 @@
 // elevation prompt (no shell, no env wrapper, so the prompt names the program), and what the
 // copy needs from the user's session travels as arguments of its own in front of the user's:
 //
-//   <program> --vantrelo-relaunch [--cwd=DIR] [--display=D] [--xauthority=F]
-//             [--wayland-display=W] [--xdg-runtime-dir=DIR] -- <user arguments...>
+//   <program> --vantrelo-relaunch [--cwd=DIR] [--display=D] [--xauthority=F] -- <user arguments...>
+//
+// "wayland-display" and "xdg-runtime-dir" are known names too, and are always left out: the
+// elevated window draws over X11 and keeps a runtime directory of its own.
 //
 // Only a copy that the elevation prompt started (it tells so itself, e.g. pkexec's PKEXEC_UID)
 // reads them: anything a user types goes after "--", so it can never be taken for one of ours.

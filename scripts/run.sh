@@ -65,10 +65,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: a virtual one, and the script clicks.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$logs/xvfb.log")
-pids+=($!)
-read -r -t 30 number <&3 || { echo "run: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+source scripts/lib/virtual-display.sh
+virtual_display_start "$logs" "$logs/xvfb.log" || { echo "run: Xvfb did not start" >&2; exit 1; }
+pids+=("$VIRTUAL_DISPLAY_PID")
 echo "run: no display here; running on the virtual display $DISPLAY"
 
 routes_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 route show table all; ip -n "$SANDBOX_NS_MACHINE" -4 rule)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell/backend.h"
+#include "shell/linux/elevated_toolkit.h"
 #include "shell/linux/gtk_shell_ops.h"
 #include "shell/linux/page_scheme.h"
 #include "shell/linux/script_channels.h"
@@ -102,8 +103,10 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
     if (instance->role() == SingleInstance::Role::forwarded) return ok();
   }
 
+  const bool elevated = ::geteuid() == 0;
+  if (elevated) gtk::prepareElevatedEnvironment();
   gtk::applySmallPageEnvironment();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!gtk::startToolkit(elevated)) {
     const char* display = gdk_get_display_arg_name();
     return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }

@@ -84,19 +84,34 @@ bool isSocket(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-std::vector<std::string> handlerEnvironment(const HandlerUser& user) {
+// The value of a desktop variable for the handler. A root window keeps the user's own values
+// apart (VANTRELO_USER_<name>, shell/linux/elevated_toolkit.h); its runtime directory, session
+// bus and X authority copy are root's and never handed on.
+const char* desktopValue(const std::string& name, bool fromRoot) {
+  if (const char* kept = std::getenv(("VANTRELO_USER_" + name).c_str())) return kept;
+  if (fromRoot &&
+      (name == "XDG_RUNTIME_DIR" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "XAUTHORITY")) {
+    return nullptr;
+  }
+  return std::getenv(name.c_str());
+}
+
+std::vector<std::string> handlerEnvironment(const HandlerUser& user, bool fromRoot) {
   std::vector<std::string> env = {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
                                   "PATH=/usr/local/bin:/usr/bin:/bin"};
   for (const char* name : kDesktopVariables) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const char* value = desktopValue(name, fromRoot)) {
+      env.push_back(std::string(name) + "=" + value);
+    }
   }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtime = desktopValue("XDG_RUNTIME_DIR", fromRoot);
   const std::string runtimeDir =
       runtime != nullptr ? runtime : "/run/user/" + std::to_string(user.uid);
   if (runtime == nullptr && ::access(runtimeDir.c_str(), F_OK) == 0) {
     env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
   }
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && isSocket(runtimeDir + "/bus")) {
+  if (desktopValue("DBUS_SESSION_BUS_ADDRESS", fromRoot) == nullptr &&
+      isSocket(runtimeDir + "/bus")) {
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtimeDir + "/bus");
   }
   return env;
@@ -112,14 +127,14 @@ std::string handlerProgram() {
 // Everything is made before the fork: between fork and exec only async-signal-safe calls run.
 // The middle child ends at once, so the handler is nobody's child and leaves no zombie.
 bool launchAs(const HandlerUser& user, const std::string& program, const std::string& address) {
-  std::vector<std::string> env = handlerEnvironment(user);
+  const bool switchUser = ::getuid() == 0 || ::geteuid() == 0;
+  std::vector<std::string> env = handlerEnvironment(user, switchUser);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string programCopy = program;
   std::string addressCopy = address;
   char* argv[] = {programCopy.data(), addressCopy.data(), nullptr};
-  const bool switchUser = ::getuid() == 0 || ::geteuid() == 0;
   const char* home = user.home.c_str();
 
   const pid_t middle = ::fork();

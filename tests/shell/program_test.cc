@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -46,9 +47,22 @@ class Program : public ::testing::Test {
                                       const std::string& name) {
     std::vector<std::string> argv = {programPath()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(netns.wrap(argv), copyEnvironment(), dir.path(), name);
+  }
+
+  // What pkexec hands the copy it starts: PKEXEC_UID naming the user (nobody), and the display
+  // with that user's cookie file.
+  std::map<std::string, std::string> copyEnvironment() {
     auto env = display.environment();
     browser.addTo(env);
-    return std::make_unique<Child>(netns.wrap(argv), env, dir.path(), name);
+    env["XAUTHORITY"] = display.authorityFor(RecordingBrowser::kStartingUid);
+    return env;
+  }
+
+  // Waits until the page has drawn its rows (their images are fetched only then).
+  void waitForPage(Child& program) {
+    ASSERT_TRUE(waitUntil([&] { return contains(service->err(), "GET /images/"); }))
+        << program.err() << service->err();
   }
 
   TempDir dir;
@@ -266,26 +280,143 @@ TEST(ProgramEntry, RelaunchCommandLineAndDismissedPrompt) {
 }
 
 // The copy that pkexec starts (as root, PKEXEC_UID naming the user), at the path holding "=":
-// it opens its window on the display its own argument names, and leaves out values that are not
-// the starting user's to give.
+// it opens its window on the display its own argument names, with root's copy of the user's
+// cookie, and leaves out values that are not the starting user's to give or that it does not use.
 TEST_F(Program, ElevatedCopyTakesItsOwnArgumentsChecked) {
   startService();
   const std::string program = programCopyWithEquals(dir.path());
-  auto env = display.environment();
-  browser.addTo(env);  // PKEXEC_UID: nobody
+  auto env = copyEnvironment();
   const std::string shown = env["DISPLAY"];
+  const std::string cookie = env["XAUTHORITY"];
   env.erase("DISPLAY");
+  env.erase("XAUTHORITY");
+  {
+    // Root's own file is never taken for the user's cookie (no cookie, no window), nor root's
+    // directory for the user's working directory.
+    Child refused(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/root", "--display=" + shown,
+                              "--xauthority=/etc/shadow", "--"}),
+                  env, dir.path(), "refused");
+    EXPECT_EQ(refused.waitExit(), 0);
+    EXPECT_TRUE(
+        contains(refused.err(), "relaunch: --xauthority left out: not a file of the starting user"))
+        << refused.err();
+    EXPECT_TRUE(contains(refused.err(), "relaunch: --cwd left out")) << refused.err();
+    EXPECT_TRUE(contains(refused.err(), "Error: cannot open display")) << refused.err();
+  }
   Child copy(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/", "--display=" + shown,
-                         "--xauthority=/etc/shadow", "--xdg-runtime-dir=/root", "--", "a", "b"}),
+                         "--xauthority=" + cookie, "--xdg-runtime-dir=/root",
+                         "--wayland-display=wayland-0", "--", "a", "b"}),
              env, dir.path(), "copy");
   const std::string window = waitForWindow(display, "^Vantrelo$");
   ASSERT_FALSE(window.empty()) << copy.err();
-  EXPECT_TRUE(
-      contains(copy.err(), "relaunch: --xauthority left out: not a file of the starting user"))
-      << copy.err();
   EXPECT_TRUE(contains(copy.err(), "relaunch: --xdg-runtime-dir left out")) << copy.err();
+  EXPECT_TRUE(contains(copy.err(), "relaunch: --wayland-display left out")) << copy.err();
+  EXPECT_FALSE(contains(copy.err(), "--xauthority left out")) << copy.err();
   requestClose(display, window);
   EXPECT_EQ(copy.waitExit(), 0) << copy.err();
+}
+
+// A directory of user nobody's, 0700, for what the attacker plants.
+std::string nobodysDirectory(const std::string& path) {
+  std::filesystem::create_directories(path);
+  if (::chown(path.c_str(), RecordingBrowser::kStartingUid, RecordingBrowser::kStartingUid) != 0 ||
+      ::chmod(path.c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot give " + path + " to nobody");
+  }
+  return path;
+}
+
+std::vector<std::string> asNobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
+// The user who may start the program is the attacker: they own the display's XSETTINGS and name
+// a module of theirs in Gtk/Modules, and put another in GTK_MODULES. The window shows, and
+// neither module is ever loaded into it (each would write "<module>.loaded" beside itself).
+TEST_F(Program, ElevatedWindowLoadsNoModuleItsCallerNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string modules = dir.path() + "/modules";
+  std::filesystem::create_directories(modules);
+  std::filesystem::permissions(modules, std::filesystem::perms::all);
+  const std::string fromSettings = modules + "/from-xsettings.so";
+  const std::string fromEnvironment = modules + "/from-environment.so";
+  for (const auto& module : {fromSettings, fromEnvironment}) {
+    std::filesystem::copy_file(VANTRELO_MARKER_MODULE, module);
+  }
+  auto attackerEnv = display.environment();
+  attackerEnv["XAUTHORITY"] = display.authorityFor(RecordingBrowser::kStartingUid);
+  Child publisher(asNobody({VANTRELO_XSETTINGS_PUBLISHER, fromSettings}), attackerEnv, dir.path(),
+                  "publisher");
+  ASSERT_TRUE(waitUntil([&] { return contains(publisher.out(), "published"); })) << publisher.err();
+  startService();
+  auto env = copyEnvironment();
+  env["GTK_MODULES"] = fromEnvironment;
+  env["GTK3_MODULES"] = fromEnvironment;
+  Child copy(netns.wrap({programPath(), "--vantrelo-relaunch", "--cwd=" + modules,
+                         "--display=" + env["DISPLAY"], "--xauthority=" + env["XAUTHORITY"], "--"}),
+             env, dir.path(), "copy");
+  waitForPage(copy);
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty()) << copy.err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(std::filesystem::exists(fromSettings + ".loaded"))
+      << readFile(fromSettings + ".loaded");
+  EXPECT_FALSE(std::filesystem::exists(fromEnvironment + ".loaded"))
+      << readFile(fromEnvironment + ".loaded");
+  requestClose(display, window);
+  EXPECT_EQ(copy.waitExit(), 0) << copy.err();
+}
+
+// The caller's runtime directory holds a link where WebKit's sandbox set-up makes its directory
+// (".flatpak") to a directory of root's. The elevated window, with that runtime directory both
+// as its argument and in its environment, writes nothing through the link.
+TEST_F(Program, ElevatedWindowWritesNothingIntoItsCallersRuntimeDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string victim = dir.path() + "/root-only";
+  std::filesystem::create_directories(victim);
+  std::ofstream(victim + "/keep") << "root's\n";
+  const std::string runtime = nobodysDirectory(dir.path() + "/runtime");
+  const std::string planted = runtime + "/.flatpak";
+  std::filesystem::create_directory_symlink(victim, planted);
+  ASSERT_EQ(
+      ::lchown(planted.c_str(), RecordingBrowser::kStartingUid, RecordingBrowser::kStartingUid), 0);
+
+  startService();
+  auto env = copyEnvironment();
+  env["XDG_RUNTIME_DIR"] = runtime;
+  Child copy(
+      netns.wrap({programPath(), "--vantrelo-relaunch", "--display=" + env["DISPLAY"],
+                  "--xauthority=" + env["XAUTHORITY"], "--xdg-runtime-dir=" + runtime, "--"}),
+      env, dir.path(), "copy");
+  waitForPage(copy);
+  const std::string window = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(window.empty()) << copy.err();
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(victim)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"keep"});
+  EXPECT_EQ(readFile(victim + "/keep"), "root's\n");
+  std::vector<std::string> planted_;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+    planted_.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(planted_, std::vector<std::string>{".flatpak"});
+  requestClose(display, window);
+  EXPECT_EQ(copy.waitExit(), 0) << copy.err();
+}
+
+// The harness's display accepts only holders of its cookie: another local user can neither
+// connect without it nor read root's cookie file.
+TEST(VirtualDisplayAccess, OtherUsersCannotConnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  VirtualDisplay display;
+  auto env = display.environment();
+  EXPECT_EQ(runCommand({"xdpyinfo", "-display", display.name()}, env).status, 0);
+  EXPECT_NE(runCommand(asNobody({"xdpyinfo", "-display", display.name()}), env).status, 0);
+  env.erase("XAUTHORITY");
+  EXPECT_NE(runCommand(asNobody({"xdpyinfo", "-display", display.name()}), env).status, 0);
 }
 
 }  // namespace

@@ -161,11 +161,37 @@ std::vector<std::string> NetworkNamespace::wrap(std::vector<std::string> argv) c
 }
 
 VirtualDisplay::VirtualDisplay() {
+  // The cookie file: one entry for any address and any display number (family FamilyWild),
+  // big-endian lengths, then the 16 random bytes of the cookie.
+  std::string cookie(16, '\0');
+  {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    random.read(cookie.data(), static_cast<std::streamsize>(cookie.size()));
+    if (random.gcount() != static_cast<std::streamsize>(cookie.size())) {
+      throw std::runtime_error("no random bytes for the display's cookie");
+    }
+  }
+  const std::string method = "MIT-MAGIC-COOKIE-1";
+  std::string entry = {'\xff', '\xff', 0, 0, 0, 0, 0, static_cast<char>(method.size())};
+  entry += method;
+  entry += {0, static_cast<char>(cookie.size())};
+  entry += cookie;
+  ::chmod(files_.path().c_str(), 0711);
+  authority_ = files_.path() + "/Xauthority";
+  {
+    const int fd = ::open(authority_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
+      throw std::runtime_error("cannot write the display's cookie");
+    }
+    ::close(fd);
+  }
+
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                   "-screen",   "0",          "1920x1080x24",
-                                   "-nolisten", "tcp",        "-noreset"};
+  std::vector<std::string> argv = {"Xvfb",  "-displayfd",   std::to_string(fds[1]),
+                                   "-auth", authority_,     "-screen",
+                                   "0",     "1920x1080x24", "-nolisten",
+                                   "tcp",   "-noreset"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -195,10 +221,33 @@ VirtualDisplay::~VirtualDisplay() {
 std::map<std::string, std::string> VirtualDisplay::environment() const {
   auto env = currentEnvironment();
   env["DISPLAY"] = name_;
+  env["XAUTHORITY"] = authority_;
   env.erase("WAYLAND_DISPLAY");
-  env.erase("XAUTHORITY");
   return env;
 }
+
+std::string VirtualDisplay::authorityFor(uid_t uid) {
+  const std::string dir = files_.path() + "/user-" + std::to_string(uid);
+  const std::string copy = dir + "/Xauthority";
+  if (::access(copy.c_str(), F_OK) == 0) return copy;
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(authority_, copy);
+  if (::chown(dir.c_str(), uid, uid) != 0 || ::chown(copy.c_str(), uid, uid) != 0 ||
+      ::chmod(dir.c_str(), 0700) != 0 || ::chmod(copy.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot hand the display's cookie to user " + std::to_string(uid));
+  }
+  return copy;
+}
+
+namespace {
+
+// Xlib reads the cookie file named by XAUTHORITY when it connects.
+Display* openDisplay(const VirtualDisplay& display) {
+  ::setenv("XAUTHORITY", display.environment().at("XAUTHORITY").c_str(), 1);
+  return XOpenDisplay(display.name().c_str());
+}
+
+}  // namespace
 
 std::vector<std::string> visibleWindows(const VirtualDisplay& display,
                                         const std::string& titleRegex) {
@@ -243,7 +292,7 @@ std::string windowProperty(const VirtualDisplay& display, const std::string& win
 
 std::vector<int> windowIconSizes(const VirtualDisplay& display, const std::string& window) {
   std::vector<int> sizes;
-  Display* x = XOpenDisplay(display.name().c_str());
+  Display* x = openDisplay(display);
   if (x == nullptr) return sizes;
   Atom type = None;
   int format = 0;
@@ -289,7 +338,7 @@ void dragInside(const VirtualDisplay& display, const std::string& window, int x,
 }
 
 void requestClose(const VirtualDisplay& display, const std::string& window) {
-  Display* x = XOpenDisplay(display.name().c_str());
+  Display* x = openDisplay(display);
   if (x == nullptr) return;
   const Window target = std::stoul(window);
   XEvent event{};

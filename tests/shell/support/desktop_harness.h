@@ -87,7 +87,9 @@ class NetworkNamespace {
   std::string name_;
 };
 
-// An Xvfb server, 1920x1080 at 24 bits, on a display number it picks itself.
+// An Xvfb server, 1920x1080 at 24 bits, on a display number it picks itself. Only clients that
+// hold its cookie (MIT-MAGIC-COOKIE-1, made fresh, in a file only root reads) may connect: no
+// other local user reaches a display where root's windows open.
 class VirtualDisplay {
  public:
   VirtualDisplay();
@@ -95,11 +97,17 @@ class VirtualDisplay {
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
   const std::string& name() const { return name_; }  // ":N"
+  // DISPLAY, and XAUTHORITY naming root's cookie file.
   std::map<std::string, std::string> environment() const;
+  // A copy of the cookie file belonging to `uid`, in a directory only that user enters: what the
+  // user of a desktop session holds. Made on the first call for that user.
+  std::string authorityFor(uid_t uid);
 
  private:
   pid_t pid_ = -1;
   std::string name_;
+  TempDir files_;
+  std::string authority_;
 };
 
 struct Geometry {

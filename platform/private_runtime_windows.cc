@@ -1,0 +1,7 @@
+#include "platform/private_runtime.h"
+
+namespace vantrelo::platform {
+
+std::string privateRuntimeDirectory() { return {}; }
+
+}  // namespace vantrelo::platform
