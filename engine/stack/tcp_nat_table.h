@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -33,8 +34,16 @@ class TcpNatTable {
   struct Limits {
     uint16_t firstPort = 1024;
     uint16_t lastPort = 65535;
-    // A connection whose SYN was seen but which the listener never accepted.
-    std::chrono::seconds pendingTimeout{120};
+    // A connection whose SYN was seen but which the listener never accepted. The handshake
+    // crosses only this machine, so an attempt still unanswered after this is not coming.
+    std::chrono::seconds pendingTimeout{10};
+    // Attempts whose handshake the application has not completed, all applications together:
+    // past this the oldest goes, so a program that opens and drops connections by the thousand
+    // keeps no more than this many ports and leaves the rest to others.
+    size_t maxPending = 4096;
+    // How long a mapping stays after the application reset its connection before the engine
+    // took it: time for the reset to reach the listener.
+    std::chrono::seconds resetLinger{2};
     // How long a mapping outlives its connection, so that the last segments of the close and
     // the kernel's TIME-WAIT still translate, and the port is not reused too soon.
     std::chrono::seconds linger{75};
@@ -46,12 +55,20 @@ class TcpNatTable {
     uint32_t generation = 0;       // tells a reused port's connections apart
   };
 
+  // What a packet from an application does to its connection's mapping.
+  enum class Segment {
+    opening,  // SYN without ACK
+    reset,    // RST
+    other,    // anything else: the application has its end of the handshake
+  };
+  static Segment segmentOf(uint8_t tcpFlags);
+
   explicit TcpNatTable(Limits limits);
 
   // A packet from an application. Returns the peer port standing for its connection; an opening
   // SYN gets a fresh port unless its connection already has a live one. nullopt: not a known
   // connection and not an opening SYN, or no port is free.
-  std::optional<uint16_t> fromApplication(const ConnectionKey& key, bool opening,
+  std::optional<uint16_t> fromApplication(const ConnectionKey& key, Segment segment,
                                           Clock::time_point now);
 
   // A packet from the listener to peer:`port`: the connection it belongs to.
@@ -67,22 +84,43 @@ class TcpNatTable {
   void expire(Clock::time_point now);
 
   size_t size() const { return byPort_.size(); }
+  // Mappings of attempts the application has not answered yet (see Limits::maxPending).
+  size_t pendingCount() const { return pending_; }
 
  private:
-  enum class State { pending, claimed, released };
+  enum class State {
+    pending,   // SYN seen, the application has not completed the handshake
+    answered,  // the application completed it, the listener has not accepted yet
+    claimed,   // the engine carries the connection: never expires
+    released,
+  };
   struct Slot {
     Mapping mapping;
     State state = State::pending;
-    Clock::time_point since;
+    Clock::time_point due;  // pending, answered, released: when the mapping goes
+    uint64_t order = 0;     // its place in pendingOrder_
+  };
+  struct Queued {
+    uint16_t port;
+    uint64_t order;
   };
 
   std::optional<uint16_t> allocatePort();
+  void leavePending(Slot& slot);
+  void erase(uint16_t port);
+  bool stillPending(const Queued& queued) const;
+  void evictOldestPending();
 
   Limits limits_;
   uint16_t cursor_;
   uint32_t nextGeneration_ = 1;
+  uint64_t nextOrder_ = 1;
+  size_t pending_ = 0;
   std::unordered_map<uint16_t, Slot> byPort_;
   std::unordered_map<ConnectionKey, uint16_t, ConnectionKeyHash> byConnection_;
+  // Pending mappings, oldest first. Entries of mappings that left the state stay until they
+  // reach the front or the queue is compacted.
+  std::deque<Queued> pendingOrder_;
 };
 
 }  // namespace vantun::stack
