@@ -6,6 +6,14 @@
 
 namespace vantun::stack {
 
+namespace {
+
+// Entries of mappings that left a queue's state stay in it until they reach the front; past
+// this many beyond the live ones the queue is swept, so it stays within a bound of its own.
+constexpr size_t kQueueSlack = 1024;
+
+}  // namespace
+
 TcpNatTable::Segment TcpNatTable::segmentOf(uint8_t tcpFlags) {
   if (tcpFlags & packet::kTcpRst) return Segment::reset;
   if ((tcpFlags & packet::kTcpSyn) && !(tcpFlags & packet::kTcpAck)) return Segment::opening;
@@ -25,36 +33,29 @@ std::optional<uint16_t> TcpNatTable::fromApplication(const ConnectionKey& key, S
     // A new SYN on a connection that ended is a new connection reusing the application's port.
     if (!(segment == Segment::opening && slot.state == State::released)) {
       if (slot.state == State::pending && segment == Segment::other) {
-        leavePending(slot);
-        slot.state = State::answered;
+        leave(slot);
+        enter(port, slot, State::answered, slot.due);
       } else if ((slot.state == State::pending || slot.state == State::answered) &&
                  segment == Segment::reset) {
         // Dropped before the engine took it (a connect() then close(), say): the port is not
         // held for the full time of an unanswered attempt.
-        leavePending(slot);
-        slot.state = State::released;
-        slot.due = now + limits_.resetLinger;
+        leave(slot);
+        enter(port, slot, State::released, now + limits_.resetLinger);
       }
       return port;
     }
   }
   if (segment != Segment::opening) return std::nullopt;
-  if (pending_ >= limits_.maxPending) evictOldestPending();
+  if (pending_ >= limits_.maxPending) takeOldest(pendingOrder_, State::pending);
   auto port = allocatePort();
+  // Every port is taken: the mapping that has lingered longest after its connection gives way.
+  // A late segment of that connection then meets a reset, which beats refusing this one.
+  if (!port) port = takeOldest(releasedOrder_, State::released);
   if (!port) return std::nullopt;
-  Slot slot{{key.source, key.destination, nextGeneration_++},
-            State::pending,
-            now + limits_.pendingTimeout,
-            nextOrder_++};
-  pendingOrder_.push_back({*port, slot.order});
-  ++pending_;
-  byPort_[*port] = slot;
+  Slot& slot = byPort_[*port];
+  slot.mapping = {key.source, key.destination, nextGeneration_++};
+  enter(*port, slot, State::pending, now + limits_.pendingTimeout);
   byConnection_[key] = *port;
-  // Entries of mappings no longer pending pile up behind a long-lived front: drop them once
-  // they outnumber the live ones, so the queue stays within twice the bound.
-  if (pendingOrder_.size() > 2 * limits_.maxPending) {
-    std::erase_if(pendingOrder_, [this](const Queued& q) { return !stillPending(q); });
-  }
   return port;
 }
 
@@ -68,8 +69,8 @@ std::optional<TcpNatTable::Mapping> TcpNatTable::claim(uint16_t port) {
   if (it == byPort_.end()) return std::nullopt;
   // The listener may accept a port again when the application reused its connection before
   // the earlier one was released; the new generation keeps the old release from touching it.
-  leavePending(it->second);
-  it->second.state = State::claimed;
+  leave(it->second);
+  enter(port, it->second, State::claimed, {});
   it->second.mapping.generation = nextGeneration_++;
   return it->second.mapping;
 }
@@ -77,9 +78,8 @@ std::optional<TcpNatTable::Mapping> TcpNatTable::claim(uint16_t port) {
 void TcpNatTable::release(uint16_t port, uint32_t generation, Clock::time_point now) {
   auto it = byPort_.find(port);
   if (it == byPort_.end() || it->second.mapping.generation != generation) return;
-  leavePending(it->second);
-  it->second.state = State::released;
-  it->second.due = now + limits_.linger;
+  leave(it->second);
+  enter(port, it->second, State::released, now + limits_.linger);
 }
 
 void TcpNatTable::expire(Clock::time_point now) {
@@ -93,37 +93,64 @@ void TcpNatTable::expire(Clock::time_point now) {
     ++it;
     erase(port);
   }
-  while (!pendingOrder_.empty() && !stillPending(pendingOrder_.front())) pendingOrder_.pop_front();
+  for (auto [queue, state] :
+       {std::pair{&pendingOrder_, State::pending}, std::pair{&releasedOrder_, State::released}}) {
+    while (!queue->empty() && !holds(queue->front(), state)) queue->pop_front();
+  }
 }
 
-void TcpNatTable::leavePending(Slot& slot) {
-  if (slot.state == State::pending) --pending_;
+size_t* TcpNatTable::counterOf(State state) {
+  return state == State::pending ? &pending_ : state == State::released ? &released_ : nullptr;
 }
 
-bool TcpNatTable::stillPending(const Queued& queued) const {
+std::deque<TcpNatTable::Queued>* TcpNatTable::queueOf(State state) {
+  return state == State::pending    ? &pendingOrder_
+         : state == State::released ? &releasedOrder_
+                                    : nullptr;
+}
+
+void TcpNatTable::leave(const Slot& slot) {
+  if (size_t* counter = counterOf(slot.state)) --*counter;
+}
+
+void TcpNatTable::enter(uint16_t port, Slot& slot, State state, Clock::time_point due) {
+  slot.state = state;
+  slot.due = due;
+  slot.order = nextOrder_++;
+  size_t* counter = counterOf(state);
+  std::deque<Queued>* queue = queueOf(state);
+  if (!counter || !queue) return;
+  ++*counter;
+  queue->push_back({port, slot.order});
+  if (queue->size() > *counter + kQueueSlack) {
+    std::erase_if(*queue, [this, state](const Queued& q) { return !holds(q, state); });
+  }
+}
+
+bool TcpNatTable::holds(const Queued& queued, State state) const {
   auto it = byPort_.find(queued.port);
-  return it != byPort_.end() && it->second.order == queued.order &&
-         it->second.state == State::pending;
+  return it != byPort_.end() && it->second.order == queued.order && it->second.state == state;
 }
 
 void TcpNatTable::erase(uint16_t port) {
   auto it = byPort_.find(port);
   if (it == byPort_.end()) return;
   const Slot& slot = it->second;
-  if (slot.state == State::pending) --pending_;
+  leave(slot);
   auto known = byConnection_.find({slot.mapping.source, slot.mapping.destination});
   if (known != byConnection_.end() && known->second == port) byConnection_.erase(known);
   byPort_.erase(it);
 }
 
-void TcpNatTable::evictOldestPending() {
-  while (!pendingOrder_.empty()) {
-    Queued oldest = pendingOrder_.front();
-    pendingOrder_.pop_front();
-    if (!stillPending(oldest)) continue;
+std::optional<uint16_t> TcpNatTable::takeOldest(std::deque<Queued>& queue, State state) {
+  while (!queue.empty()) {
+    Queued oldest = queue.front();
+    queue.pop_front();
+    if (!holds(oldest, state)) continue;
     erase(oldest.port);
-    return;
+    return oldest.port;
   }
+  return std::nullopt;
 }
 
 std::optional<uint16_t> TcpNatTable::allocatePort() {

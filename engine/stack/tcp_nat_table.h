@@ -45,7 +45,8 @@ class TcpNatTable {
     // took it: time for the reset to reach the listener.
     std::chrono::seconds resetLinger{2};
     // How long a mapping outlives its connection, so that the last segments of the close and
-    // the kernel's TIME-WAIT still translate, and the port is not reused too soon.
+    // the kernel's TIME-WAIT still translate, and the port is not reused too soon. When no port
+    // is free, the mapping that has lingered longest gives way to a new connection.
     std::chrono::seconds linger{75};
   };
 
@@ -67,7 +68,7 @@ class TcpNatTable {
 
   // A packet from an application. Returns the peer port standing for its connection; an opening
   // SYN gets a fresh port unless its connection already has a live one. nullopt: not a known
-  // connection and not an opening SYN, or no port is free.
+  // connection and not an opening SYN, or every port is held by a connection not yet ended.
   std::optional<uint16_t> fromApplication(const ConnectionKey& key, Segment segment,
                                           Clock::time_point now);
 
@@ -92,13 +93,13 @@ class TcpNatTable {
     pending,   // SYN seen, the application has not completed the handshake
     answered,  // the application completed it, the listener has not accepted yet
     claimed,   // the engine carries the connection: never expires
-    released,
+    released,  // lingering after its connection; the first to give way when ports run out
   };
   struct Slot {
     Mapping mapping;
-    State state = State::pending;
-    Clock::time_point due;  // pending, answered, released: when the mapping goes
-    uint64_t order = 0;     // its place in pendingOrder_
+    State state = State::claimed;  // a fresh slot counts in no state until it enters one
+    Clock::time_point due;         // pending, answered, released: when the mapping goes
+    uint64_t order = 0;            // its place in its state's queue
   };
   struct Queued {
     uint16_t port;
@@ -106,21 +107,28 @@ class TcpNatTable {
   };
 
   std::optional<uint16_t> allocatePort();
-  void leavePending(Slot& slot);
+  // A slot's state changes by leave() then enter(), which keep the counts and queues.
+  void leave(const Slot& slot);
+  void enter(uint16_t port, Slot& slot, State state, Clock::time_point due);
+  size_t* counterOf(State state);
+  std::deque<Queued>* queueOf(State state);
+  bool holds(const Queued& queued, State state) const;
   void erase(uint16_t port);
-  bool stillPending(const Queued& queued) const;
-  void evictOldestPending();
+  // Drops the oldest mapping of the queue's state and returns its port.
+  std::optional<uint16_t> takeOldest(std::deque<Queued>& queue, State state);
 
   Limits limits_;
   uint16_t cursor_;
   uint32_t nextGeneration_ = 1;
   uint64_t nextOrder_ = 1;
   size_t pending_ = 0;
+  size_t released_ = 0;
   std::unordered_map<uint16_t, Slot> byPort_;
   std::unordered_map<ConnectionKey, uint16_t, ConnectionKeyHash> byConnection_;
-  // Pending mappings, oldest first. Entries of mappings that left the state stay until they
-  // reach the front or the queue is compacted.
+  // Pending and released mappings, oldest first. Entries of mappings that left the state stay
+  // until they reach the front or the queue is swept.
   std::deque<Queued> pendingOrder_;
+  std::deque<Queued> releasedOrder_;
 };
 
 }  // namespace vantun::stack

@@ -42,7 +42,7 @@ TEST(TcpNatTable, OnlyAnOpeningSynMakesAMapping) {
   EXPECT_EQ(mapping->destination, connection(1).destination);
 }
 
-TEST(TcpNatTable, PortsInUseAreSkippedAndExhaustionRefuses) {
+TEST(TcpNatTable, PortsInUseAreSkippedAndOnlyALingeringOneGivesWay) {
   TcpNatTable table(smallLimits());
   auto now = Clock::now();
   auto a = table.fromApplication(connection(1), Segment::opening, now);
@@ -55,15 +55,21 @@ TEST(TcpNatTable, PortsInUseAreSkippedAndExhaustionRefuses) {
   EXPECT_FALSE(table.fromApplication(connection(4), Segment::opening, now))
       << "all three ports in use";
 
-  // A released port stays taken while it lingers, then serves again.
+  // A released port lingers; when no other port is free, a new connection gets it.
   auto claimed = table.claim(*b);
   ASSERT_TRUE(claimed);
   table.release(*b, claimed->generation, now);
-  EXPECT_FALSE(table.fromApplication(connection(4), Segment::opening, now + 59s));
-  table.expire(now + 60s);
-  // The pending ones (never accepted) expired too, after 30 s.
+  EXPECT_NE(table.find(*b), nullptr);
+  EXPECT_EQ(table.fromApplication(connection(4), Segment::opening, now + 1s), b);
+  EXPECT_EQ(table.find(*b)->source, connection(4).source);
+  EXPECT_FALSE(table.fromApplication(connection(2), Segment::other, now + 1s))
+      << "a late segment of the old connection is not translated";
+  EXPECT_FALSE(table.fromApplication(connection(5), Segment::opening, now + 1s))
+      << "no port lingers any more";
+  // The attempts never accepted expire after 30 s.
+  table.expire(now + 31s);
   EXPECT_EQ(table.size(), 0u);
-  EXPECT_TRUE(table.fromApplication(connection(4), Segment::opening, now + 60s));
+  EXPECT_TRUE(table.fromApplication(connection(5), Segment::opening, now + 31s));
 }
 
 TEST(TcpNatTable, AClaimedConnectionNeverExpiresWhileIdle) {
