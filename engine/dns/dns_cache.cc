@@ -29,8 +29,8 @@ std::optional<uint32_t> lifetimeOf(const Message& reply) {
 
 }  // namespace
 
-DnsCache::DnsCache(size_t capacity, Clock clock)
-    : capacity_(std::max<size_t>(capacity, 1)), clock_(std::move(clock)) {}
+DnsCache::DnsCache(size_t capacity, size_t maxBytes, Clock clock)
+    : capacity_(std::max<size_t>(capacity, 1)), maxBytes_(maxBytes), clock_(std::move(clock)) {}
 
 std::optional<std::string> DnsCache::keyOf(const Message& message) {
   if (message.questions.size() != 1) return std::nullopt;
@@ -44,24 +44,37 @@ std::optional<std::string> DnsCache::keyOf(const Message& message) {
   return key;
 }
 
+size_t DnsCache::costOf(const std::string& key, const Entry& entry) {
+  return kEntryOverhead + key.size() + entry.reply.size();
+}
+
+void DnsCache::drop(std::unordered_map<std::string, Entry>::iterator entry) {
+  bytes_ -= costOf(entry->first, entry->second);
+  uses_.erase(entry->second.use);
+  entries_.erase(entry);
+}
+
 void DnsCache::store(const Message& reply) {
   auto key = keyOf(reply);
   auto lifetime = lifetimeOf(reply);
   if (!key || !lifetime) return;
-  const auto now = clock_();
-  Entry entry{reply, now, now + std::chrono::seconds(*lifetime), {}};
-  std::erase_if(entry.reply.additionals, [](const Record& r) { return r.type == kTypeOpt; });
+  if (auto old = entries_.find(*key); old != entries_.end()) drop(old);
 
-  if (auto old = entries_.find(*key); old != entries_.end()) {
-    uses_.erase(old->second.use);
-    entries_.erase(old);
-  }
-  while (entries_.size() >= capacity_) {
-    entries_.erase(uses_.back());
-    uses_.pop_back();
+  Message kept = reply;
+  kept.id = 0;
+  std::erase_if(kept.additionals, [](const Record& r) { return r.type == kTypeOpt; });
+  auto wire = writeMessage(kept);
+  if (!wire || wire->size() > kMaxEntryBytes) return;
+  const auto now = clock_();
+  Entry entry{std::move(*wire), now, now + std::chrono::seconds(*lifetime), {}};
+  const size_t cost = costOf(*key, entry);
+  if (cost > maxBytes_) return;
+  while (!entries_.empty() && (entries_.size() >= capacity_ || bytes_ + cost > maxBytes_)) {
+    drop(entries_.find(uses_.back()));
   }
   uses_.push_front(*key);
   entry.use = uses_.begin();
+  bytes_ += cost;
   entries_.emplace(std::move(*key), std::move(entry));
 }
 
@@ -73,14 +86,18 @@ std::optional<Message> DnsCache::lookup(const Message& query) {
   const auto now = clock_();
   Entry& entry = found->second;
   if (now >= entry.expires) {
-    uses_.erase(entry.use);
-    entries_.erase(found);
+    drop(found);
+    return std::nullopt;
+  }
+  auto parsed = parseMessage(entry.reply);
+  if (!parsed) {  // written by us: cannot happen, but a bad entry must not stay
+    drop(found);
     return std::nullopt;
   }
   uses_.splice(uses_.begin(), uses_, entry.use);
 
   const auto aged = std::chrono::duration_cast<std::chrono::seconds>(now - entry.stored).count();
-  Message reply = entry.reply;
+  Message reply = std::move(parsed.value());
   reply.id = query.id;
   reply.questions = query.questions;
   reply.flags = static_cast<uint16_t>((reply.flags & ~kFlagRd) | (query.flags & kFlagRd));

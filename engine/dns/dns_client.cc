@@ -40,6 +40,20 @@ Task<Message> DnsClient::exchange(const Message& query) {
     logger_.debug("dns", "no usable server \"", choice.server, "\"");
     co_return servfailReply(query);
   }
+  if (*found->second.inFlight >= kMaxInFlightPerServer || *inFlight_ >= kMaxInFlight) {
+    logger_.debug("dns", question.name, " type ", question.type, " via ", choice.server,
+                  ": too many queries in flight");
+    co_return servfailReply(query);
+  }
+  struct InFlight {
+    std::shared_ptr<size_t> server, all;
+    ~InFlight() {
+      --*server;
+      --*all;
+    }
+  } inFlight{found->second.inFlight, inFlight_};
+  ++*inFlight.server;
+  ++*inFlight.all;
   asio::steady_timer timer(co_await asio::this_coro::executor, bound_);
   auto outcome = co_await (found->second.upstream->exchange(query) || timer.async_wait(kNoThrow));
   if (outcome.index() == 1) {

@@ -24,6 +24,13 @@ namespace vantun::dns {
 
 inline constexpr std::chrono::steady_clock::duration kQueryBound = std::chrono::seconds(5);
 inline constexpr size_t kCacheEntries = 4096;
+// Queries waiting for one server's answer, and for all servers together: each holds a socket
+// (a fresh port per query keeps forged answers hard to land) until it is answered or the bound
+// passes. Past either, a query is answered SERVFAIL at once, so a program flooding queries at a
+// silent server cannot take the process's descriptors, and queries the cache or another server
+// answers still go through.
+inline constexpr size_t kMaxInFlightPerServer = 128;
+inline constexpr size_t kMaxInFlight = 512;
 
 class DnsClient {
  public:
@@ -42,10 +49,13 @@ class DnsClient {
     std::string strategy;
     std::unique_ptr<DnsUpstream> upstream;  // null: the entry could not be used
     std::string problem;
+    // Shared with the queries in flight, which may outlive the client when the loop ends.
+    std::shared_ptr<size_t> inFlight = std::make_shared<size_t>(0);
   };
   DnsRules rules_;
   std::map<std::string, Server, std::less<>> servers_;
   DnsCache cache_;
+  std::shared_ptr<size_t> inFlight_ = std::make_shared<size_t>(0);
   Logger& logger_;
   std::chrono::steady_clock::duration bound_;
 };

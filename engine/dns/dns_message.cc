@@ -43,6 +43,11 @@ class Reader {
     value = uint32_t{high} << 16 | low;
     return true;
   }
+  // Counts bytes of names and data read against kMaxExpandedSize; false once over it.
+  bool spend(size_t count) {
+    expanded_ += count;
+    return expanded_ <= kMaxExpandedSize;
+  }
   bool skip(size_t count) {
     if (remaining() < count) return false;
     position_ += count;
@@ -90,6 +95,7 @@ class Reader {
  private:
   std::span<const uint8_t> bytes_;
   size_t position_ = 0;
+  size_t expanded_ = 0;
 };
 
 std::string wireToText(std::span<const uint8_t> wire) {
@@ -121,6 +127,7 @@ Status readName(Reader& reader, std::string& name) {
   std::vector<uint8_t> wire;
   if (auto error = reader.nameWire(wire)) return error;
   name = wireToText(wire);
+  if (!reader.spend(name.size())) return vantrelo::fail("names and data too large once read");
   return vantrelo::ok();
 }
 
@@ -207,6 +214,8 @@ Status readRecords(Reader& reader, uint16_t count, bool additional, bool& sawOpt
       sawOpt = true;
     }
     if (auto error = readRecordData(reader, record, length, record.data)) return error;
+    if (!reader.spend(record.data.size()))
+      return vantrelo::fail("names and data too large once read");
     if (record.type == kTypeOpt) {
       if (auto error = checkOptions(record.data)) return error;
     }
@@ -322,6 +331,9 @@ Result<Message> parseMessage(std::span<const uint8_t> bytes) {
   const size_t least =
       counts[0] * kMinQuestionSize + (size_t{counts[1]} + counts[2] + counts[3]) * kMinRecordSize;
   if (least > reader.remaining()) return Error{"record counts beyond the message"};
+  if (size_t{counts[0]} + counts[1] + counts[2] + counts[3] > kMaxEntries) {
+    return Error{"more than " + std::to_string(kMaxEntries) + " questions and records"};
+  }
 
   message.questions.reserve(counts[0]);
   for (uint16_t i = 0; i < counts[0]; ++i) {

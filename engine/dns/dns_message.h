@@ -20,6 +20,11 @@ namespace vantun::dns {
 inline constexpr size_t kHeaderSize = 12;
 inline constexpr size_t kMaxMessageSize = 65535;  // what a TCP length prefix can carry
 inline constexpr size_t kMaxNameWireLength = 255;
+// Questions and records together that a message may hold, and the bytes its names (as text) and
+// record data may take once read: a reply of thousands of tiny records, or of pointers to long
+// names that expand fourfold as text, is refused before it costs the loop or the memory much.
+inline constexpr size_t kMaxEntries = 512;
+inline constexpr size_t kMaxExpandedSize = 256 * 1024;
 inline constexpr size_t kClassicUdpSize = 512;    // a reply over UDP without EDNS
 inline constexpr uint16_t kEngineUdpSize = 1232;  // what our own replies offer in their OPT
 
@@ -92,7 +97,8 @@ struct Message {
 
 // Reads one whole message; anything malformed (short, counts beyond the bytes, a name pointer
 // that does not point backwards, a label or name too long, record data that does not fit its
-// type, two OPT records, bytes after the last record) is refused with a reason.
+// type, two OPT records, bytes after the last record, more than kMaxEntries questions and records
+// or kMaxExpandedSize bytes of names and data) is refused with a reason.
 vantrelo::Result<Message> parseMessage(std::span<const uint8_t> bytes);
 
 // Writes a message, compressing owner and question names against earlier ones. Refuses names

@@ -10,6 +10,9 @@ namespace vantun::sniff {
 namespace {
 
 constexpr size_t kCryptoLimit = kMaxClientHelloSize + 4;  // with the handshake header
+// Initials opened per datagram. A client coalesces one or two; each costs a key derivation and a
+// decryption, so a datagram packed with hundreds would cost the loop dearly.
+constexpr size_t kMaxCoalescedInitials = 4;
 
 // Frame types an Initial may carry (RFC 9000 section 12.4).
 constexpr uint64_t kFramePadding = 0x00;
@@ -86,7 +89,11 @@ SniffOutcome QuicSniffer::feed(std::span<const uint8_t> datagram) {
   bool opened = false;
   bool framesBad = false;
   size_t at = 0;
-  while (at < datagram.size()) {
+  for (size_t opens = 0; at < datagram.size(); ++opens) {
+    if (opens == kMaxCoalescedInitials) {
+      framesBad = true;  // no client packs more: read nothing further from this flow
+      break;
+    }
     auto packet = quic::openClientInitial(datagram.subspan(at));
     if (!packet) break;
     if (!seenInitial_) {

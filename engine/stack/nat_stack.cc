@@ -238,11 +238,11 @@ void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& inf
     deliver(bytes, offload);
     return;
   }
-  bool opening = (info.tcpFlags & packet::kTcpSyn) && !(info.tcpFlags & packet::kTcpAck);
   std::optional<uint16_t> port;
   {
     std::lock_guard lock(natMutex_);
-    port = nat_.fromApplication({info.source, info.destination}, opening,
+    port = nat_.fromApplication({info.source, info.destination},
+                                stack::TcpNatTable::segmentOf(info.tcpFlags),
                                 stack::TcpNatTable::Clock::now());
   }
   if (!port) {

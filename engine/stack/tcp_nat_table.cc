@@ -1,21 +1,60 @@
 #include "engine/stack/tcp_nat_table.h"
 
+#include <algorithm>
+
+#include "engine/packet/ipv4_packet.h"
+
 namespace vantun::stack {
 
-TcpNatTable::TcpNatTable(Limits limits) : limits_(limits), cursor_(limits.firstPort) {}
+namespace {
 
-std::optional<uint16_t> TcpNatTable::fromApplication(const ConnectionKey& key, bool opening,
+// Entries of mappings that left a queue's state stay in it until they reach the front; past
+// this many beyond the live ones the queue is swept, so it stays within a bound of its own.
+constexpr size_t kQueueSlack = 1024;
+
+}  // namespace
+
+TcpNatTable::Segment TcpNatTable::segmentOf(uint8_t tcpFlags) {
+  if (tcpFlags & packet::kTcpRst) return Segment::reset;
+  if ((tcpFlags & packet::kTcpSyn) && !(tcpFlags & packet::kTcpAck)) return Segment::opening;
+  return Segment::other;
+}
+
+TcpNatTable::TcpNatTable(Limits limits) : limits_(limits), cursor_(limits.firstPort) {
+  limits_.maxPending = std::max<size_t>(limits_.maxPending, 1);
+}
+
+std::optional<uint16_t> TcpNatTable::fromApplication(const ConnectionKey& key, Segment segment,
                                                      Clock::time_point now) {
   auto known = byConnection_.find(key);
   if (known != byConnection_.end()) {
-    const Slot& slot = byPort_.at(known->second);
+    const uint16_t port = known->second;
+    Slot& slot = byPort_.at(port);
     // A new SYN on a connection that ended is a new connection reusing the application's port.
-    if (!(opening && slot.state == State::released)) return known->second;
+    if (!(segment == Segment::opening && slot.state == State::released)) {
+      if (slot.state == State::pending && segment == Segment::other) {
+        leave(slot);
+        enter(port, slot, State::answered, slot.due);
+      } else if ((slot.state == State::pending || slot.state == State::answered) &&
+                 segment == Segment::reset) {
+        // Dropped before the engine took it (a connect() then close(), say): the port is not
+        // held for the full time of an unanswered attempt.
+        leave(slot);
+        enter(port, slot, State::released, now + limits_.resetLinger);
+      }
+      return port;
+    }
   }
-  if (!opening) return std::nullopt;
+  if (segment != Segment::opening) return std::nullopt;
+  if (pending_ >= limits_.maxPending) takeOldest(pendingOrder_, State::pending);
   auto port = allocatePort();
+  // Every port is taken: the mapping that has lingered longest after its connection gives way.
+  // A late segment of that connection then meets a reset, which beats refusing this one.
+  if (!port) port = takeOldest(releasedOrder_, State::released);
   if (!port) return std::nullopt;
-  byPort_[*port] = Slot{{key.source, key.destination, nextGeneration_++}, State::pending, now};
+  Slot& slot = byPort_[*port];
+  slot.mapping = {key.source, key.destination, nextGeneration_++};
+  enter(*port, slot, State::pending, now + limits_.pendingTimeout);
   byConnection_[key] = *port;
   return port;
 }
@@ -30,7 +69,8 @@ std::optional<TcpNatTable::Mapping> TcpNatTable::claim(uint16_t port) {
   if (it == byPort_.end()) return std::nullopt;
   // The listener may accept a port again when the application reused its connection before
   // the earlier one was released; the new generation keeps the old release from touching it.
-  it->second.state = State::claimed;
+  leave(it->second);
+  enter(port, it->second, State::claimed, {});
   it->second.mapping.generation = nextGeneration_++;
   return it->second.mapping;
 }
@@ -38,23 +78,79 @@ std::optional<TcpNatTable::Mapping> TcpNatTable::claim(uint16_t port) {
 void TcpNatTable::release(uint16_t port, uint32_t generation, Clock::time_point now) {
   auto it = byPort_.find(port);
   if (it == byPort_.end() || it->second.mapping.generation != generation) return;
-  it->second.state = State::released;
-  it->second.since = now;
+  leave(it->second);
+  enter(port, it->second, State::released, now + limits_.linger);
 }
 
 void TcpNatTable::expire(Clock::time_point now) {
   for (auto it = byPort_.begin(); it != byPort_.end();) {
     const Slot& slot = it->second;
-    bool due = (slot.state == State::released && now - slot.since >= limits_.linger) ||
-               (slot.state == State::pending && now - slot.since >= limits_.pendingTimeout);
-    if (!due) {
+    if (slot.state == State::claimed || now < slot.due) {
       ++it;
       continue;
     }
-    auto known = byConnection_.find({slot.mapping.source, slot.mapping.destination});
-    if (known != byConnection_.end() && known->second == it->first) byConnection_.erase(known);
-    it = byPort_.erase(it);
+    uint16_t port = it->first;
+    ++it;
+    erase(port);
   }
+  for (auto [queue, state] :
+       {std::pair{&pendingOrder_, State::pending}, std::pair{&releasedOrder_, State::released}}) {
+    while (!queue->empty() && !holds(queue->front(), state)) queue->pop_front();
+  }
+}
+
+size_t* TcpNatTable::counterOf(State state) {
+  return state == State::pending ? &pending_ : state == State::released ? &released_ : nullptr;
+}
+
+std::deque<TcpNatTable::Queued>* TcpNatTable::queueOf(State state) {
+  return state == State::pending    ? &pendingOrder_
+         : state == State::released ? &releasedOrder_
+                                    : nullptr;
+}
+
+void TcpNatTable::leave(const Slot& slot) {
+  if (size_t* counter = counterOf(slot.state)) --*counter;
+}
+
+void TcpNatTable::enter(uint16_t port, Slot& slot, State state, Clock::time_point due) {
+  slot.state = state;
+  slot.due = due;
+  slot.order = nextOrder_++;
+  size_t* counter = counterOf(state);
+  std::deque<Queued>* queue = queueOf(state);
+  if (!counter || !queue) return;
+  ++*counter;
+  queue->push_back({port, slot.order});
+  if (queue->size() > *counter + kQueueSlack) {
+    std::erase_if(*queue, [this, state](const Queued& q) { return !holds(q, state); });
+  }
+}
+
+bool TcpNatTable::holds(const Queued& queued, State state) const {
+  auto it = byPort_.find(queued.port);
+  return it != byPort_.end() && it->second.order == queued.order && it->second.state == state;
+}
+
+void TcpNatTable::erase(uint16_t port) {
+  auto it = byPort_.find(port);
+  if (it == byPort_.end()) return;
+  const Slot& slot = it->second;
+  leave(slot);
+  auto known = byConnection_.find({slot.mapping.source, slot.mapping.destination});
+  if (known != byConnection_.end() && known->second == port) byConnection_.erase(known);
+  byPort_.erase(it);
+}
+
+std::optional<uint16_t> TcpNatTable::takeOldest(std::deque<Queued>& queue, State state) {
+  while (!queue.empty()) {
+    Queued oldest = queue.front();
+    queue.pop_front();
+    if (!holds(oldest, state)) continue;
+    erase(oldest.port);
+    return oldest.port;
+  }
+  return std::nullopt;
 }
 
 std::optional<uint16_t> TcpNatTable::allocatePort() {

@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -353,6 +354,62 @@ TEST_P(NatStackTest, HandsTheLoopABoundedNumberOfDatagramsWhileItIsBusy) {
   EXPECT_GT(count, 0u);
   EXPECT_LE(count, NatStack::kMaxPendingUdp);
   EXPECT_LT(count, static_cast<size_t>(kFlood)) << "the rest were dropped";
+}
+
+TEST_P(NatStackTest, ConnectionsGoThroughWhileAProgramFloodsConnectAndClose) {
+  // The table is the same with or without offloads: the flood runs once.
+  if (GetParam()) GTEST_SKIP() << "runs in the plain variant";
+  // An unprivileged program opens connections to distinct addresses and drops each at once
+  // (non-blocking connect(), close()): the listener's SYN-ACK meets a closed socket. Each
+  // attempt takes a peer port; 81,000 of them at 1,500/s outnumber the 64,512 ports.
+  auto routed =
+      lab_->exec(lab_->client(), {"ip", "route", "add", "203.0.113.0/24", "dev", "vtstack"});
+  ASSERT_EQ(routed.status, 0) << routed.output;
+  const std::string flood = R"(
+import socket, time
+count, rate = 81000, 1500
+start = time.monotonic()
+for i in range(count):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect(("203.0.113.%d" % (1 + i % 254), 1000 + i // 254))
+    except OSError:
+        pass
+    s.close()
+    if i % 50 == 49:
+        late = start + (i + 1) / rate - time.monotonic()
+        if late > 0:
+            time.sleep(late)
+print("sent", count, "in", round(time.monotonic() - start, 1), "s")
+)";
+  auto flooder = lab_->spawn(lab_->client(), {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                              "--clear-groups", "/usr/bin/python3", "-c", flood});
+  ASSERT_TRUE(flooder) << flooder.error().text;
+
+  // The game's connections beside it, one every half second, each carrying a little data.
+  vantrelo::netns::BlobServer server(*lab_, 1000);
+  const std::string expected = vantrelo::netns::sha256Hex(vantrelo::netns::blob(1000));
+  size_t attempts = 0;
+  std::vector<std::string> failures;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (lab_->running(*flooder) && std::chrono::steady_clock::now() < deadline) {
+    ++attempts;
+    auto hash = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server.port());
+    if (!hash || *hash != expected) failures.push_back(hash ? "wrong bytes" : hash.error().text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  auto ended = lab_->wait(*flooder, std::chrono::seconds(5));
+  EXPECT_EQ(ended, 0) << lab_->output(*flooder);
+  std::string said = lab_->output(*flooder);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  std::printf("flood: %s; game connections: %zu, failed: %zu\n", said.c_str(), attempts,
+              failures.size());
+  EXPECT_GT(attempts, 50u);
+  EXPECT_TRUE(failures.empty()) << failures.size()
+                                << " failed, first: " << (failures.empty() ? "" : failures.front());
+  auto after = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server.port());
+  EXPECT_TRUE(after) << after.error().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Offload, NatStackTest, ::testing::Bool(),

@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = TcpNatTable::Clock;
+using Segment = TcpNatTable::Segment;
 
 packet::Endpoint endpoint(const char* address, uint16_t port) {
   return {*packet::Ipv4Address::parse(address), port};
@@ -30,57 +31,64 @@ TcpNatTable::Limits smallLimits() {
 TEST(TcpNatTable, OnlyAnOpeningSynMakesAMapping) {
   TcpNatTable table(smallLimits());
   auto now = Clock::now();
-  EXPECT_FALSE(table.fromApplication(connection(1), false, now)) << "a stray ACK";
-  auto port = table.fromApplication(connection(1), true, now);
+  EXPECT_FALSE(table.fromApplication(connection(1), Segment::other, now)) << "a stray ACK";
+  auto port = table.fromApplication(connection(1), Segment::opening, now);
   ASSERT_TRUE(port);
-  EXPECT_EQ(table.fromApplication(connection(1), true, now), port) << "a repeated SYN";
-  EXPECT_EQ(table.fromApplication(connection(1), false, now), port);
+  EXPECT_EQ(table.fromApplication(connection(1), Segment::opening, now), port) << "a repeated SYN";
+  EXPECT_EQ(table.fromApplication(connection(1), Segment::other, now), port);
   const auto* mapping = table.find(*port);
   ASSERT_NE(mapping, nullptr);
   EXPECT_EQ(mapping->source, connection(1).source);
   EXPECT_EQ(mapping->destination, connection(1).destination);
 }
 
-TEST(TcpNatTable, PortsInUseAreSkippedAndExhaustionRefuses) {
+TEST(TcpNatTable, PortsInUseAreSkippedAndOnlyALingeringOneGivesWay) {
   TcpNatTable table(smallLimits());
   auto now = Clock::now();
-  auto a = table.fromApplication(connection(1), true, now);
-  auto b = table.fromApplication(connection(2), true, now);
-  auto c = table.fromApplication(connection(3), true, now);
+  auto a = table.fromApplication(connection(1), Segment::opening, now);
+  auto b = table.fromApplication(connection(2), Segment::opening, now);
+  auto c = table.fromApplication(connection(3), Segment::opening, now);
   ASSERT_TRUE(a && b && c);
   EXPECT_NE(*a, *b);
   EXPECT_NE(*b, *c);
   EXPECT_NE(*a, *c);
-  EXPECT_FALSE(table.fromApplication(connection(4), true, now)) << "all three ports in use";
+  EXPECT_FALSE(table.fromApplication(connection(4), Segment::opening, now))
+      << "all three ports in use";
 
-  // A released port stays taken while it lingers, then serves again.
+  // A released port lingers; when no other port is free, a new connection gets it.
   auto claimed = table.claim(*b);
   ASSERT_TRUE(claimed);
   table.release(*b, claimed->generation, now);
-  EXPECT_FALSE(table.fromApplication(connection(4), true, now + 59s));
-  table.expire(now + 60s);
-  // The pending ones (never accepted) expired too, after 30 s.
+  EXPECT_NE(table.find(*b), nullptr);
+  EXPECT_EQ(table.fromApplication(connection(4), Segment::opening, now + 1s), b);
+  EXPECT_EQ(table.find(*b)->source, connection(4).source);
+  EXPECT_FALSE(table.fromApplication(connection(2), Segment::other, now + 1s))
+      << "a late segment of the old connection is not translated";
+  EXPECT_FALSE(table.fromApplication(connection(5), Segment::opening, now + 1s))
+      << "no port lingers any more";
+  // The attempts never accepted expire after 30 s.
+  table.expire(now + 31s);
   EXPECT_EQ(table.size(), 0u);
-  EXPECT_TRUE(table.fromApplication(connection(4), true, now + 60s));
+  EXPECT_TRUE(table.fromApplication(connection(5), Segment::opening, now + 31s));
 }
 
 TEST(TcpNatTable, AClaimedConnectionNeverExpiresWhileIdle) {
   TcpNatTable table(smallLimits());
   auto now = Clock::now();
-  auto port = *table.fromApplication(connection(1), true, now);
+  auto port = *table.fromApplication(connection(1), Segment::opening, now);
   ASSERT_TRUE(table.claim(port));
   table.expire(now + 24h);
   EXPECT_NE(table.find(port), nullptr);
-  EXPECT_EQ(table.fromApplication(connection(1), false, now + 24h), port);
+  EXPECT_EQ(table.fromApplication(connection(1), Segment::other, now + 24h), port);
 }
 
 TEST(TcpNatTable, ASynAfterTheEndIsANewConnectionOnANewPort) {
   TcpNatTable table(smallLimits());
   auto now = Clock::now();
-  auto first = *table.fromApplication(connection(1), true, now);
+  auto first = *table.fromApplication(connection(1), Segment::opening, now);
   auto claimed = *table.claim(first);
   table.release(first, claimed.generation, now);
-  auto second = table.fromApplication(connection(1), true, now + 1s);
+  auto second = table.fromApplication(connection(1), Segment::opening, now + 1s);
   ASSERT_TRUE(second);
   EXPECT_NE(*second, first);
   ASSERT_TRUE(table.claim(*second));
@@ -89,13 +97,13 @@ TEST(TcpNatTable, ASynAfterTheEndIsANewConnectionOnANewPort) {
   table.expire(now + 61s);
   EXPECT_EQ(table.find(first), nullptr);
   // ...and its expiry does not take the new connection's mapping with it.
-  EXPECT_EQ(table.fromApplication(connection(1), false, now + 61s), second);
+  EXPECT_EQ(table.fromApplication(connection(1), Segment::other, now + 61s), second);
 }
 
 TEST(TcpNatTable, AStaleReleaseDoesNotEndAReusedPort) {
   TcpNatTable table(smallLimits());
   auto now = Clock::now();
-  auto port = *table.fromApplication(connection(1), true, now);
+  auto port = *table.fromApplication(connection(1), Segment::opening, now);
   auto old = *table.claim(port);
   // The application reset and reopened the connection before the engine finished with it; the
   // listener accepts the same port again.
@@ -106,6 +114,54 @@ TEST(TcpNatTable, AStaleReleaseDoesNotEndAReusedPort) {
   table.release(port, renewed.generation, now);
   table.expire(now + 1h);
   EXPECT_EQ(table.find(port), nullptr);
+}
+
+TEST(TcpNatTable, UnansweredAttemptsGiveWayOldestFirstAndOthersKeepTheirs) {
+  TcpNatTable::Limits limits;
+  limits.firstPort = 2000;
+  limits.lastPort = 2009;
+  limits.maxPending = 3;
+  TcpNatTable table(limits);
+  auto now = Clock::now();
+  auto carried = *table.fromApplication(connection(100), Segment::opening, now);
+  ASSERT_TRUE(table.claim(carried));
+  // Handshake completed by the application, not yet accepted: not an unanswered attempt.
+  auto answered = *table.fromApplication(connection(101), Segment::opening, now);
+  table.fromApplication(connection(101), Segment::other, now);
+
+  for (uint16_t flood = 1; flood <= 50; ++flood) {
+    ASSERT_TRUE(table.fromApplication(connection(flood), Segment::opening, now)) << flood;
+  }
+  EXPECT_EQ(table.pendingCount(), 3u);
+  EXPECT_EQ(table.size(), 5u);
+  EXPECT_FALSE(table.fromApplication(connection(47), Segment::other, now)) << "evicted";
+  EXPECT_TRUE(table.fromApplication(connection(50), Segment::other, now)) << "the newest stays";
+  EXPECT_EQ(table.fromApplication(connection(100), Segment::other, now), carried);
+  EXPECT_EQ(table.fromApplication(connection(101), Segment::other, now), answered);
+  EXPECT_TRUE(table.fromApplication(connection(200), Segment::opening, now)) << "room for more";
+}
+
+TEST(TcpNatTable, AnAttemptDroppedOrLeftUnansweredFreesItsPortInSeconds) {
+  TcpNatTable::Limits limits;
+  limits.firstPort = 2000;
+  limits.lastPort = 2009;
+  TcpNatTable table(limits);
+  auto now = Clock::now();
+  // connect() then close(): the listener's SYN-ACK meets a closed socket, which resets.
+  auto dropped = *table.fromApplication(connection(1), Segment::opening, now);
+  EXPECT_EQ(table.fromApplication(connection(1), Segment::reset, now), dropped)
+      << "the reset still reaches the listener";
+  auto unanswered = *table.fromApplication(connection(2), Segment::opening, now);
+  EXPECT_EQ(table.pendingCount(), 1u);
+
+  table.expire(now + limits.resetLinger);
+  EXPECT_EQ(table.find(dropped), nullptr);
+  EXPECT_NE(table.find(unanswered), nullptr);
+  table.expire(now + limits.pendingTimeout);
+  EXPECT_EQ(table.find(unanswered), nullptr);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.pendingCount(), 0u);
+  EXPECT_LE(limits.pendingTimeout, 30s) << "an unanswered attempt must not hold its port long";
 }
 
 }  // namespace

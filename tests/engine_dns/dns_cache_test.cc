@@ -90,6 +90,39 @@ TEST_F(DnsCacheTest, StaysWithinItsSizeDroppingTheLeastRecentlyUsed) {
   EXPECT_FALSE(cache.lookup(makeQuery(1, "a.test", kTypeA)));
 }
 
+TEST_F(DnsCacheTest, StaysWithinItsBytesKeepingRepliesInWireForm) {
+  // Replies of 200 records whose owner is one long name of bytes outside '!'..'~': read, each
+  // owner is four times its 193 wire bytes as text; kept, it is a 2-byte pointer.
+  std::string label;
+  for (int i = 0; i < 63; ++i) label += "\\001";
+  const std::string owner = label + "." + label + "." + label;
+  auto reply = [&](const std::string& name, size_t records, std::vector<uint8_t> data) {
+    Message message = successReply(makeQuery(1, name, kTypeA));
+    for (size_t i = 0; i < records; ++i)
+      message.answers.push_back({owner, 16, kClassIn, 300, data});
+    return message;
+  };
+  constexpr size_t kBytes = 64 * 1024;
+  DnsCache cache(4096, kBytes, clock);
+  const Message first = reply("n0.test", 200, {1, 'x'});
+  for (int i = 0; i < 100; ++i) {
+    cache.store(i == 0 ? first : reply("n" + std::to_string(i) + ".test", 200, {1, 'x'}));
+    ASSERT_LE(cache.bytes(), kBytes) << i;
+  }
+  EXPECT_GT(cache.size(), 10u) << "each reply costs its wire size, not its size as read";
+  EXPECT_LT(cache.size(), 100u);
+  EXPECT_FALSE(cache.lookup(makeQuery(1, "n0.test", kTypeA))) << "the least recently used went";
+  auto hit = cache.lookup(makeQuery(1, "n99.test", kTypeA));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->answers, reply("n99.test", 200, {1, 'x'}).answers);
+
+  // A reply whose wire form is over kMaxEntryBytes is not kept, and leaves the rest alone.
+  const size_t kept = cache.size();
+  cache.store(reply("huge.test", 400, std::vector<uint8_t>(51, 'y')));
+  EXPECT_FALSE(cache.lookup(makeQuery(1, "huge.test", kTypeA)));
+  EXPECT_EQ(cache.size(), kept);
+}
+
 TEST_F(DnsCacheTest, HoldsAVeryLongTtlForADayAtMost) {
   DnsCache cache(2, clock);
   cache.store(answer("long.test", {0x7fffffff}));

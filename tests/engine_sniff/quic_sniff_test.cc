@@ -134,6 +134,29 @@ TEST(QuicSniffer, PutsAClientHelloBackTogetherAcrossPacketsAndDatagrams) {
   EXPECT_EQ(sniffer.feed(middle), SniffOutcome::recognised("quic", "game.example.test"));
 }
 
+TEST(QuicSniffer, OpensOnlyTheFirstFewCoalescedInitialsOfADatagram) {
+  // Ten valid Initials in one datagram, the ClientHello in one of them and PINGs in the rest:
+  // each opening costs a key derivation and a decryption, so only the first four are read.
+  const auto dcid = fromHex("0102030405060708");
+  const auto hello = rfcClientHello();
+  struct Case {
+    size_t helloAt;  // 0-based place of the packet with the ClientHello
+    SniffOutcome expected;
+  };
+  for (const Case& c : {Case{0, SniffOutcome::recognised("quic", "example.com")},
+                        Case{3, SniffOutcome::recognised("quic", "example.com")},
+                        Case{4, SniffOutcome::recognised("quic", "")},
+                        Case{9, SniffOutcome::recognised("quic", "")}}) {
+    std::vector<uint8_t> datagram;
+    for (uint32_t i = 0; i < 10; ++i) {
+      auto packet = sealClientInitial(quic::kVersion1, dcid, {}, i,
+                                      i == c.helloAt ? cryptoFrame(0, hello) : fromHex("01"));
+      datagram.insert(datagram.end(), packet.begin(), packet.end());
+    }
+    EXPECT_EQ(sniffDatagram(datagram), c.expected) << "ClientHello in packet " << c.helloAt;
+  }
+}
+
 TEST(QuicSniffer, KnownQuicWithoutANameStillCountsAsQuic) {
   const auto dcid = fromHex("0102030405060708");
   const auto hello = rfcClientHello();
