@@ -150,7 +150,7 @@ class LinuxDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
       }
       bool left = pathLeft(state->current, *found);
       state->current = std::move(*found);
-      if (left) state->listener(state->current.interface);
+      if (left) state->listener(state->current.link);
     }
   }
 
@@ -165,13 +165,13 @@ Result<std::unique_ptr<DefaultInterfaceMonitor>> DefaultInterfaceMonitor::start(
   if (!events) return Error{"default interface: " + events.error().text};
   auto found = findPath(ownIndex);
   if (!found) return found.error();
-  if (found->interface.index == 0) {
+  if (found->link.index == 0) {
     logger.warn("route", "no default interface");
   } else {
-    logger.info("route", "default interface: ", found->interface.name, " (index ",
-                found->interface.index, ")");
+    logger.info("route", "default interface: ", found->link.name, " (index ", found->link.index,
+                ")");
   }
-  listener(found->interface);
+  listener(found->link);
   int fd = ::fcntl(events->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return netlink::systemError("default interface: dup", errno);
   return std::unique_ptr<DefaultInterfaceMonitor>(std::make_unique<LinuxDefaultInterfaceMonitor>(

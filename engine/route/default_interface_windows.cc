@@ -113,7 +113,7 @@ class WindowsDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
       }
       bool left = pathLeft(current, *found);
       current = std::move(*found);
-      if (left) listener(current.interface);
+      if (left) listener(current.link);
     }
   };
 
@@ -169,13 +169,13 @@ Result<std::unique_ptr<DefaultInterfaceMonitor>> DefaultInterfaceMonitor::start(
     asio::io_context& io, int ownIndex, Logger& logger, Listener listener) {
   auto found = findPath(ownIndex);
   if (!found) return found.error();
-  if (found->interface.index == 0) {
+  if (found->link.index == 0) {
     logger.warn("route", "no default interface");
   } else {
-    logger.info("route", "default interface: ", found->interface.name, " (index ",
-                found->interface.index, ")");
+    logger.info("route", "default interface: ", found->link.name, " (index ", found->link.index,
+                ")");
   }
-  listener(found->interface);
+  listener(found->link);
   auto state = std::make_shared<WindowsDefaultInterfaceMonitor::State>(io, ownIndex, logger,
                                                                        std::move(listener), *found);
   auto monitor = std::make_unique<WindowsDefaultInterfaceMonitor>(std::move(state));

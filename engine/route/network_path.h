@@ -12,14 +12,14 @@
 namespace vantun {
 
 struct NetworkPath {
-  NetworkInterface interface;
-  std::vector<uint32_t> addresses;  // of `interface`, host order
+  NetworkInterface link;
+  std::vector<uint32_t> addresses;  // of `link`, host order
 };
 
 // Whether sockets made on `before` cannot go on over `after`: another interface, or an address
 // of the same one gone (replaced, or removed). An address added strands nothing.
 inline bool pathLeft(const NetworkPath& before, const NetworkPath& after) {
-  if (!(before.interface == after.interface)) return true;
+  if (!(before.link == after.link)) return true;
   return std::any_of(before.addresses.begin(), before.addresses.end(), [&](uint32_t address) {
     return std::find(after.addresses.begin(), after.addresses.end(), address) ==
            after.addresses.end();

@@ -179,6 +179,46 @@ TEST_F(EngineLifecycle, CloseEndsEveryRelayedConnectionBeforeTheDeviceGoes) {
   }
 }
 
+TEST_F(EngineLifecycle, AnotherDefaultInterfaceResetsEveryRelayedConnection) {
+  vantrelo::netns::BlobServer busy(*lab_, 16 << 20);
+  vantrelo::netns::HoldingServer idle(*lab_);
+  auto instance = started(Context::make());
+  ASSERT_TRUE(instance);
+  ASSERT_EQ(lab_->exec(lab_->client(), {"ip", "route", "add", std::string(kServerAddress) + "/32",
+                                        "dev", "Vantrelo"})
+                .status,
+            0);
+  std::vector<int> clients;
+  for (uint16_t port : {busy.port(), idle.port()}) {
+    int fd = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, port);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    clients.push_back(fd);
+  }
+  for (int i = 0; i < 500 && (busy.accepted() < 1 || idle.accepted() < 1); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(idle.accepted(), 1u);
+  // The engine's sockets were made on cl0; the system's default now leaves through cl1.
+  auto second = lab_->addSecondLink();
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_EQ(lab_->exec(lab_->client(),
+                       {"ip", "route", "replace", "default", "via", "198.18.0.5", "dev", *second})
+                .status,
+            0);
+  // Without the reset the idle one would wait for ever, the busy one for minutes.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int fd : clients) {
+    EXPECT_EQ(vantrelo::netns::waitForEnd(fd, deadline), ECONNRESET);
+    ::close(fd);
+  }
+  // The program connects again, over the new path.
+  int again = vantrelo::netns::connectFrom(*lab_, lab_->client(), kServerAddress, idle.port());
+  ASSERT_GE(again, 0) << std::strerror(errno);
+  for (int i = 0; i < 500 && idle.accepted() < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(idle.accepted(), 2u);
+  ::close(again);
+}
+
 TEST_F(EngineLifecycle, ADeviceFailureEndsTheInstanceAndCancelsItsContext) {
   size_t descriptors = openDescriptors();
   auto context = Context::make();
