@@ -205,9 +205,10 @@ TEST_F(EngineLifecycle, AnotherDefaultInterfaceResetsEveryRelayedConnection) {
                        {"ip", "route", "replace", "default", "via", "198.18.0.5", "dev", *second})
                 .status,
             0);
-  // Without the reset the idle one would wait for ever, the busy one for minutes.
+  // Without the reset the idle one would wait for ever. The busy one is read only after it: its
+  // download, stalled until then, must not end in the ordinary way first.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (int fd : clients) {
+  for (int fd : {clients[1], clients[0]}) {
     EXPECT_EQ(vantrelo::netns::waitForEnd(fd, deadline), ECONNRESET);
     ::close(fd);
   }
