@@ -214,7 +214,8 @@ void EngineInstance::Core::followPath(const NetworkInterface& found) {
   auto name = [](const NetworkInterface& interface) {
     return interface.index == 0 ? std::string("none") : interface.name;
   };
-  logger.info("route", "network changed: ", name(previous), " -> ", name(found), ": ",
+  std::string was = previous == found ? "its address changed" : "was " + name(previous);
+  logger.info("route", "network changed: default interface: ", name(found), " (", was, "); ",
               left.connections, " connections reset, ", left.flows, " flows moved");
 }
 
