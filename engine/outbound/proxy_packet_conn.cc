@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/io/keepalive.h"
-
 #include "engine/proxy/mux_frame.h"
 #include "engine/proxy/vless_header.h"
 
