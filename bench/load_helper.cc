@@ -5,8 +5,10 @@
 //                                              closing, again and again (resting PAUSE_MS
 //                                              between); prints the rate
 //   load-helper steady ADDRESS PORT C SECONDS  C connections held open, each carrying a numbered
-//                                              64-byte chunk both ways every 100 ms; prints what
-//                                              was lost or wrong
+//                                              64-byte chunk both ways every 100 ms; one that is
+//                                              reset (the engine does so when the network moves)
+//                                              connects again; prints resets and what was lost or
+//                                              wrong
 //   load-helper udp-flows ADDRESS PORT N       N sockets, one datagram each, waits 2 s for the
 //                                              echoes; prints how many came back
 //   load-helper flood ADDRESS PORT N           N datagrams from one socket, as fast as it can
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,26 +160,35 @@ int steady(const sockaddr_in& target, int count, int seconds) {
     }
     fds.push_back(fd);
   }
-  long exchanged = 0, errors = 0;
+  long exchanged = 0, errors = 0, resets = 0;
   auto end = Clock::now() + std::chrono::seconds(seconds);
   for (long round = 0; Clock::now() < end; ++round) {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i] < 0) continue;
       char chunk[64] = {}, back[64];
       std::snprintf(chunk, sizeof chunk, "%zu:%ld", i, round);
-      if (!writeAll(fds[i], chunk, sizeof chunk) || !readAll(fds[i], back, sizeof back) ||
-          std::memcmp(chunk, back, sizeof chunk) != 0) {
-        ++errors;
-        close(fds[i]);
-        fds[i] = -1;
+      errno = 0;
+      bool sent = writeAll(fds[i], chunk, sizeof chunk);
+      bool answered = sent && readAll(fds[i], back, sizeof back);
+      if (answered && std::memcmp(chunk, back, sizeof chunk) == 0) {
+        exchanged += 64;
         continue;
       }
-      exchanged += 64;
+      close(fds[i]);
+      fds[i] = -1;
+      if (!answered && errno == ECONNRESET) {
+        // Reset at once rather than left hanging: the program connects again.
+        ++resets;
+        fds[i] = connectTo(target);
+      }
+      if (fds[i] < 0) ++errors;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::printf("steady: %d connections, %ld bytes each way, %ld lost or wrong\n", count, exchanged,
-              errors);
+  std::printf(
+      "steady: %d connections, %ld bytes each way, %ld reset and connected again, %ld lost "
+      "or wrong\n",
+      count, exchanged, resets, errors);
   return errors == 0 ? 0 : 1;
 }
 

@@ -5,11 +5,13 @@
 #   - 200 TCP connections (CHURN threads) open, exchange 1 KiB and close, each then resting
 #     500 ms (so the rate stays within what the translation ports allow, docs/engine-stack.md),
 #   - STEADY connections stay open, each carrying a numbered chunk both ways every 100 ms
-#     (anything lost or wrong is counted),
+#     (anything lost or wrong is counted; one reset connects again),
 #   - every INTERVAL seconds: the default route moves to the other link, 2,000 UDP flows
 #     (a socket each) exchange a datagram, and a flood of 100,000 datagrams goes out;
 #   - every minute the engine's open descriptors and RSS are printed.
-# Expected: descriptors and RSS flat (RSS under 30 MB), no loss on the steady connections.
+# Expected: descriptors and RSS flat (RSS under 30 MB), no loss on the steady connections: each
+# is reset once per move of the default route (the engine gives up the old path's sockets) and
+# connects again.
 #
 #   sudo bench/soak.sh                   30 minutes
 #   MINUTES=3 INTERVAL=60 bench/soak.sh  a short run

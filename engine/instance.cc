@@ -5,7 +5,9 @@
 #include <asio/post.hpp>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/config/check_options.h"
@@ -81,6 +83,7 @@ struct EngineInstance::Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<asio::io_context> io;
   SocketPolicy policy;
   std::unique_ptr<DefaultInterfaceMonitor> monitor;
+  NetworkInterface path;  // the monitor's last report; on the loop thread once it runs
   std::unique_ptr<dns::DnsClient> dns;
   std::unique_ptr<HostResolver> resolver;
   std::vector<std::unique_ptr<Outbound>> outbounds;
@@ -112,6 +115,7 @@ struct EngineInstance::Core : std::enable_shared_from_this<Core> {
 
   Status start();
   Status bringUp();
+  void followPath(const NetworkInterface& found);
   void tearDown();
   Status close();
   void deviceFailed(const Error& error);
@@ -148,8 +152,7 @@ Status EngineInstance::Core::bringUp() {
   if (inbound.auto_route) policy.setMark(kOwnSocketMark);
   if (options.route.auto_detect_interface) {
     auto started = DefaultInterfaceMonitor::start(
-        *io, device->index(), logger,
-        [this](const NetworkInterface& found) { policy.setInterface(found.index, found.name); });
+        *io, device->index(), logger, [this](const NetworkInterface& found) { followPath(found); });
     if (!started) return started.error();
     monitor = std::move(started.value());
   }
@@ -198,6 +201,22 @@ Status EngineInstance::Core::bringUp() {
               ", stack ", kStackName, inbound.auto_route ? ", auto_route" : "",
               inbound.strict_route ? ", strict_route" : "");
   return vantrelo::ok();
+}
+
+// The monitor's first report comes before the loop runs; every later one is a change of path,
+// on the loop thread, where the dispatcher lives.
+void EngineInstance::Core::followPath(const NetworkInterface& found) {
+  NetworkInterface previous = std::exchange(path, found);
+  // New sockets take the new path before the old ones are given up.
+  policy.setInterface(found.index, found.name);
+  if (!dispatcher) return;
+  auto left = dispatcher->leavePath();
+  auto name = [](const NetworkInterface& interface) {
+    return interface.index == 0 ? std::string("none") : interface.name;
+  };
+  std::string was = previous == found ? "its address changed" : "was " + name(previous);
+  logger.info("route", "network changed: default interface: ", name(found), " (", was, "); ",
+              left.connections, " connections reset, ", left.flows, " flows moved");
 }
 
 void EngineInstance::Core::deviceFailed(const Error& error) {

@@ -21,4 +21,11 @@ vantrelo::Status enableKeepalive(SocketHandle fd) {
   return vantrelo::ok();
 }
 
+vantrelo::Status limitUnacknowledged(SocketHandle fd, std::chrono::milliseconds bound) {
+  const unsigned int milliseconds = static_cast<unsigned int>(bound.count());
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds) != 0)
+    return vantrelo::Error{std::string("user time-out: ") + std::strerror(errno)};
+  return vantrelo::ok();
+}
+
 }  // namespace vantun

@@ -42,15 +42,19 @@ class DirectPacketConn final : public PacketConn {
     asio::co_spawn(state_->socket.get_executor(), receive(state_), asio::detached);
   }
 
+  void onEnd(EndHandler handler) override { state_->ended = std::move(handler); }
+
   void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
-    std::error_code ignored;
+    std::error_code error;
     state_->socket.send_to(asio::buffer(payload.data(), payload.size()),
-                           {toAsio(destination.address), destination.port}, 0, ignored);
+                           {toAsio(destination.address), destination.port}, 0, error);
+    if (error && socketGone(error)) end(*state_, error);
   }
 
   void close() override {
     std::error_code ignored;
     state_->handler = nullptr;
+    state_->ended = nullptr;
     state_->socket.close(ignored);
   }
 
@@ -59,7 +63,23 @@ class DirectPacketConn final : public PacketConn {
     explicit State(asio::ip::udp::socket s) : socket(std::move(s)) {}
     asio::ip::udp::socket socket;
     ReceiveHandler handler;
+    EndHandler ended;
   };
+
+  // Errors that no later datagram on this socket can escape: the interface or the address it
+  // was made on is gone. A refused port or an unreachable host concern one datagram only.
+  static bool socketGone(const std::error_code& error) {
+    return error == std::errc::no_such_device || error == std::errc::no_such_device_or_address ||
+           error == std::errc::address_not_available || error == asio::error::network_down ||
+           error == asio::error::bad_descriptor;
+  }
+
+  static void end(State& state, const std::error_code& error) {
+    std::error_code ignored;
+    state.handler = nullptr;
+    state.socket.close(ignored);
+    if (auto ended = std::move(state.ended)) ended(error.message());
+  }
 
   // Shared by all flows of the loop thread: an idle flow holds no buffer. Made on first use: a
   // thread_local array would take its size in every thread of the program.
@@ -71,7 +91,11 @@ class DirectPacketConn final : public PacketConn {
   static Task<void> receive(std::shared_ptr<State> state) {
     for (;;) {
       auto [error] = co_await state->socket.async_wait(asio::ip::udp::socket::wait_read, kNoThrow);
-      if (error || !state->handler) co_return;
+      if (!state->handler) co_return;
+      if (error) {
+        if (error != asio::error::operation_aborted) end(*state, error);
+        co_return;
+      }
       auto& buffer = loopBuffer();
       for (;;) {
         asio::ip::udp::endpoint from;
@@ -79,6 +103,10 @@ class DirectPacketConn final : public PacketConn {
         size_t n = state->socket.receive_from(asio::buffer(buffer), from, 0, readError);
         if (readError == asio::error::would_block || readError == asio::error::try_again) break;
         if (!state->handler) co_return;
+        if (readError && socketGone(readError)) {
+          end(*state, readError);
+          co_return;
+        }
         // An ICMP error for an earlier datagram surfaces here; the socket stays usable.
         if (readError) break;
         state->handler(fromAsio(from), {buffer.data(), n});

@@ -1,7 +1,9 @@
 #include "engine/outbound/proxy_packet_conn.h"
 
 #include <deque>
+#include <string>
 
+#include "engine/io/keepalive.h"
 #include "engine/log/drop_counter.h"
 #include "engine/proxy/mux_frame.h"
 #include "engine/proxy/vless_header.h"
@@ -10,6 +12,9 @@ namespace vantun {
 
 namespace {
 
+// How long a channel's bytes may stay unacknowledged before its connection is given up: longer
+// than a busy path's delays, short enough that a game notices no more than a hiccup.
+constexpr auto kUnacknowledgedBound = std::chrono::seconds(4);
 // Bytes a flow may have waiting for a slow server before its datagrams are dropped.
 constexpr size_t kMaxQueued = 512 * 1024;
 // A server's frame is at most this large; more without a complete one is noise.
@@ -25,8 +30,14 @@ class ProxyPacketConn final : public PacketConn {
       : state_(std::make_shared<State>()) {
     state_->stream = std::move(stream);
     state_->framing = std::move(framing);
+    // Datagrams stream all the time: a connection whose path went silent is given up within
+    // seconds, not after the kernel's quarter of an hour of retransmissions. A refusal leaves the
+    // system's bound, and the flow still learns of the end, only later.
+    (void)limitUnacknowledged(state_->stream->socketHandle(), kUnacknowledgedBound);
   }
   ~ProxyPacketConn() override { close(); }
+
+  void onEnd(EndHandler handler) override { state_->ended = std::move(handler); }
 
   void start(ReceiveHandler handler) override {
     state_->handler = std::move(handler);
@@ -59,6 +70,7 @@ class ProxyPacketConn final : public PacketConn {
     if (state_->closed) return;
     state_->closed = true;
     state_->handler = nullptr;
+    state_->ended = nullptr;
     state_->queue.clear();
     state_->stream->close();
   }
@@ -68,6 +80,7 @@ class ProxyPacketConn final : public PacketConn {
     std::unique_ptr<ProxyStream> stream;
     std::unique_ptr<DatagramFraming> framing;
     ReceiveHandler handler;
+    EndHandler ended;
     proxy::Bytes sealedRest;  // of a datagram the socket took only in part: goes first
     std::deque<proxy::Bytes> queue;
     size_t queued = 0;
@@ -105,26 +118,41 @@ class ProxyPacketConn final : public PacketConn {
     DatagramFraming::Deliver deliver = [&](const packet::Endpoint& from, proxy::ByteView data) {
       if (state->handler) state->handler(from, data);
     };
+    std::string_view why;
+    std::error_code error;
     while (!state->closed) {
-      std::error_code error;
+      error = {};
       bool sane = true;
       state->stream->readPieces(
           [&](std::span<const uint8_t> piece) {
             if (sane) sane = state->framing->receive(piece, deliver);
           },
           error);
-      if (!sane) break;
+      if (!sane) {
+        why = "the server ended the session";
+        break;
+      }
       if (wouldBlock(error)) {
-        if (co_await state->stream->waitReadable()) break;
+        error = co_await state->stream->waitReadable();
+        if (error) break;
         continue;
       }
       if (error) break;
     }
-    // The server ended the session: later datagrams go nowhere until the flow is closed.
-    if (!state->closed) {
-      state->closed = true;
-      state->stream->close();
-    }
+    if (state->closed) co_return;
+    // Ended by the server or the path: the owner opens another channel for later datagrams.
+    state->closed = true;
+    state->handler = nullptr;
+    state->queue.clear();
+    state->stream->close();
+    std::string text = why.empty() ? endText(error) : std::string(why);
+    if (auto ended = std::move(state->ended)) ended(text);
+  }
+
+  static std::string endText(const std::error_code& error) {
+    if (error == asio::error::eof) return "the server closed the connection";
+    if (error == asio::error::timed_out) return "the server stopped acknowledging";
+    return error.message();
   }
 
   std::shared_ptr<State> state_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/io/socket_handle.h"
 #include "engine/io/stream.h"
 #include "engine/outbound/proxy_codec.h"
 
@@ -35,6 +36,8 @@ class ProxyStream final : public Stream {
   void close() override;
 
   asio::any_io_executor executor() const { return socket_->get_executor(); }
+  // The connection's socket, for its options.
+  SocketHandle socketHandle() const { return socket_->native_handle(); }
 
   // For datagram channels: seals `data` and writes what the socket takes at once, without
   // suspending, so a datagram leaves in the loop turn that brought it. The sealed bytes the

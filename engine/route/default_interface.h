@@ -1,5 +1,6 @@
 // Finds the system's default physical interface (the one its default route leaves through) and
-// follows changes of it while the engine runs.
+// follows changes of the path through it while the engine runs: another interface, or an address
+// of that interface gone.
 #pragma once
 
 #include <functional>
@@ -25,8 +26,9 @@ class DefaultInterfaceMonitor {
   using Listener = std::function<void(const NetworkInterface&)>;
 
   // Looks the interface up now (calling `listener` once with the result, even when none is
-  // found), then watches for changes on `io` and calls `listener` on each change. The engine's
-  // own device, `ownIndex`, is never chosen.
+  // found), then watches on `io` and calls `listener` again on each change of the path: another
+  // interface, or an address removed from it or replaced (the same interface may come again). The
+  // engine's own device, `ownIndex`, is never chosen. Only the first look is logged here.
   static vantrelo::Result<std::unique_ptr<DefaultInterfaceMonitor>> start(asio::io_context& io,
                                                                           int ownIndex,
                                                                           Logger& logger,

@@ -1,5 +1,6 @@
-// Linux: the interface of the main table's default route with the lowest metric, re-read over
-// rtnetlink shortly after any route or link change.
+// Linux: the interface of the main table's default route with the lowest metric, and its IPv4
+// addresses, re-read over rtnetlink shortly after any route, link or address change.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "engine/log/logger.h"
 #include "engine/netlink/netlink_linux.h"
 #include "engine/route/default_interface.h"
+#include "engine/route/network_path.h"
 
 namespace vantun {
 
@@ -65,10 +67,42 @@ Result<NetworkInterface> findDefaultInterface(int ownIndex) {
   return found;
 }
 
+Result<std::vector<uint32_t>> addressesOf(int index) {
+  std::vector<uint32_t> found;
+  if (index == 0) return found;
+  auto socket = netlink::Socket::open();
+  if (!socket) return socket.error();
+  ifaddrmsg header{};
+  header.ifa_family = AF_INET;
+  netlink::Message message(RTM_GETADDR, 0, header);
+  auto failed = socket->dump(message, [&](const nlmsghdr* answer) {
+    if (answer->nlmsg_type != RTM_NEWADDR) return;
+    const auto* address = netlink::familyHeader<ifaddrmsg>(answer);
+    if (address->ifa_family != AF_INET || static_cast<int>(address->ifa_index) != index) return;
+    std::optional<uint32_t> local, peer;
+    for (const auto& attribute : netlink::attributes(answer, sizeof(ifaddrmsg))) {
+      if (attribute.data.size() != 4) continue;
+      if (attribute.type == IFA_LOCAL) local = ntohl(attribute.u32());
+      if (attribute.type == IFA_ADDRESS) peer = ntohl(attribute.u32());
+    }
+    if (local || peer) found.push_back(local ? *local : *peer);
+  });
+  if (failed) return Error{"default interface addresses: " + failed->text};
+  return found;
+}
+
+Result<NetworkPath> findPath(int ownIndex) {
+  auto found = findDefaultInterface(ownIndex);
+  if (!found) return found.error();
+  auto addresses = addressesOf(found->index);
+  if (!addresses) return addresses.error();
+  return NetworkPath{*found, std::move(*addresses)};
+}
+
 class LinuxDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
  public:
   LinuxDefaultInterfaceMonitor(asio::io_context& io, int fd, int ownIndex, Logger& logger,
-                               Listener listener, NetworkInterface current)
+                               Listener listener, NetworkPath current)
       : state_(std::make_shared<State>(io, fd, ownIndex, logger, std::move(listener), current)) {
     asio::co_spawn(io, watch(state_), asio::detached);
   }
@@ -81,7 +115,7 @@ class LinuxDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
 
  private:
   struct State {
-    State(asio::io_context& io, int fd, int own, Logger& log, Listener l, NetworkInterface now)
+    State(asio::io_context& io, int fd, int own, Logger& log, Listener l, NetworkPath now)
         : events(io, fd),
           settle(io),
           ownIndex(own),
@@ -93,7 +127,7 @@ class LinuxDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
     int ownIndex;
     Logger& logger;
     Listener listener;
-    NetworkInterface current;
+    NetworkPath current;
     bool stopped = false;
   };
 
@@ -109,20 +143,14 @@ class LinuxDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
       state->settle.expires_after(kSettleTime);
       auto [timerError] = co_await state->settle.async_wait(kNoThrow);
       if (timerError || state->stopped) co_return;
-      auto found = findDefaultInterface(state->ownIndex);
+      auto found = findPath(state->ownIndex);
       if (!found) {
         state->logger.warn("route", found.error().text);
         continue;
       }
-      if (*found == state->current) continue;
-      state->current = *found;
-      if (found->index == 0) {
-        state->logger.warn("route", "no default interface");
-      } else {
-        state->logger.info("route", "default interface: ", found->name, " (index ", found->index,
-                           ")");
-      }
-      state->listener(state->current);
+      bool left = pathLeft(state->current, *found);
+      state->current = std::move(*found);
+      if (left) state->listener(state->current.link);
     }
   }
 
@@ -133,16 +161,17 @@ class LinuxDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
 
 Result<std::unique_ptr<DefaultInterfaceMonitor>> DefaultInterfaceMonitor::start(
     asio::io_context& io, int ownIndex, Logger& logger, Listener listener) {
-  auto events = netlink::Socket::open(RTMGRP_LINK | RTMGRP_IPV4_ROUTE);
+  auto events = netlink::Socket::open(RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR);
   if (!events) return Error{"default interface: " + events.error().text};
-  auto found = findDefaultInterface(ownIndex);
+  auto found = findPath(ownIndex);
   if (!found) return found.error();
-  if (found->index == 0) {
+  if (found->link.index == 0) {
     logger.warn("route", "no default interface");
   } else {
-    logger.info("route", "default interface: ", found->name, " (index ", found->index, ")");
+    logger.info("route", "default interface: ", found->link.name, " (index ", found->link.index,
+                ")");
   }
-  listener(*found);
+  listener(found->link);
   int fd = ::fcntl(events->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return netlink::systemError("default interface: dup", errno);
   return std::unique_ptr<DefaultInterfaceMonitor>(std::make_unique<LinuxDefaultInterfaceMonitor>(

@@ -1,5 +1,6 @@
 // Windows: the interface of the IPv4 default route with the lowest route plus interface metric,
-// re-read shortly after the system reports a route change (NotifyRouteChange2).
+// and its IPv4 addresses, re-read shortly after the system reports a route or address change
+// (NotifyRouteChange2, NotifyUnicastIpAddressChange).
 // Sockets first: the IP Helper headers need their types.
 #include <winsock2.h>
 #include <ws2ipdef.h>
@@ -16,6 +17,7 @@
 #include "engine/log/logger.h"
 #include "engine/route/default_interface.h"
 #include "engine/route/default_route_choice.h"
+#include "engine/route/network_path.h"
 #include "engine/win/wide_text.h"
 
 namespace vantun {
@@ -60,16 +62,39 @@ Result<NetworkInterface> findDefaultInterface(int ownIndex) {
   return found;
 }
 
+Result<std::vector<uint32_t>> addressesOf(int index) {
+  std::vector<uint32_t> found;
+  if (index == 0) return found;
+  MIB_UNICASTIPADDRESS_TABLE* table = nullptr;
+  if (const DWORD status = ::GetUnicastIpAddressTable(AF_INET, &table); status != NO_ERROR)
+    return Error{win::errorText("default interface: addresses", status)};
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const MIB_UNICASTIPADDRESS_ROW& row = table->Table[i];
+    if (static_cast<int>(row.InterfaceIndex) != index || row.Address.si_family != AF_INET) continue;
+    found.push_back(ntohl(row.Address.Ipv4.sin_addr.s_addr));
+  }
+  ::FreeMibTable(table);
+  return found;
+}
+
+Result<NetworkPath> findPath(int ownIndex) {
+  auto found = findDefaultInterface(ownIndex);
+  if (!found) return found.error();
+  auto addresses = addressesOf(found->index);
+  if (!addresses) return addresses.error();
+  return NetworkPath{*found, std::move(*addresses)};
+}
+
 class WindowsDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
  public:
   struct State : std::enable_shared_from_this<State> {
-    State(asio::io_context& io, int own, Logger& log, Listener l, NetworkInterface now)
+    State(asio::io_context& io, int own, Logger& log, Listener l, NetworkPath now)
         : settle(io), ownIndex(own), logger(log), listener(std::move(l)), current(std::move(now)) {}
     asio::steady_timer settle;
     int ownIndex;
     Logger& logger;
     Listener listener;
-    NetworkInterface current;
+    NetworkPath current;
     bool stopped = false;  // io thread only
 
     // On the io thread: any change restarts the wait for quiet.
@@ -81,19 +106,14 @@ class WindowsDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
       });
     }
     void lookAgain() {
-      auto found = findDefaultInterface(ownIndex);
+      auto found = findPath(ownIndex);
       if (!found) {
         logger.warn("route", found.error().text);
         return;
       }
-      if (*found == current) return;
-      current = *found;
-      if (found->index == 0) {
-        logger.warn("route", "no default interface");
-      } else {
-        logger.info("route", "default interface: ", found->name, " (index ", found->index, ")");
-      }
-      listener(current);
+      bool left = pathLeft(current, *found);
+      current = std::move(*found);
+      if (left) listener(current.link);
     }
   };
 
@@ -101,46 +121,61 @@ class WindowsDefaultInterfaceMonitor final : public DefaultInterfaceMonitor {
       : state_(std::move(state)) {}
 
   vantrelo::Status watch() {
-    const DWORD status = ::NotifyRouteChange2(AF_UNSPEC, &WindowsDefaultInterfaceMonitor::onChange,
-                                              this, FALSE, &notification_);
+    DWORD status = ::NotifyRouteChange2(AF_UNSPEC, &WindowsDefaultInterfaceMonitor::onRoute, this,
+                                        FALSE, &routes_);
     if (status != NO_ERROR) {
-      notification_ = nullptr;
+      routes_ = nullptr;
       return Error{win::errorText("default interface: route notifications", status)};
+    }
+    status = ::NotifyUnicastIpAddressChange(AF_INET, &WindowsDefaultInterfaceMonitor::onAddress,
+                                            this, FALSE, &addresses_);
+    if (status != NO_ERROR) {
+      addresses_ = nullptr;
+      return Error{win::errorText("default interface: address notifications", status)};
     }
     return vantrelo::ok();
   }
 
   ~WindowsDefaultInterfaceMonitor() override {
-    // Returns once no callback runs any more; none starts after it.
-    if (notification_ != nullptr) ::CancelMibChangeNotify2(notification_);
+    // Each returns once no callback runs any more; none starts after it.
+    if (routes_ != nullptr) ::CancelMibChangeNotify2(routes_);
+    if (addresses_ != nullptr) ::CancelMibChangeNotify2(addresses_);
     state_->stopped = true;
     state_->settle.cancel();
   }
 
  private:
   // On a thread of the system's.
-  static void NETIOAPI_API_ onChange(void* context, MIB_IPFORWARD_ROW2*, MIB_NOTIFICATION_TYPE) {
-    auto* self = static_cast<WindowsDefaultInterfaceMonitor*>(context);
-    std::shared_ptr<State> state = self->state_;
+  static void NETIOAPI_API_ onRoute(void* context, MIB_IPFORWARD_ROW2*, MIB_NOTIFICATION_TYPE) {
+    static_cast<WindowsDefaultInterfaceMonitor*>(context)->post();
+  }
+  static void NETIOAPI_API_ onAddress(void* context, MIB_UNICASTIPADDRESS_ROW*,
+                                      MIB_NOTIFICATION_TYPE) {
+    static_cast<WindowsDefaultInterfaceMonitor*>(context)->post();
+  }
+  void post() {
+    std::shared_ptr<State> state = state_;
     asio::post(state->settle.get_executor(), [state] { state->changed(); });
   }
 
   std::shared_ptr<State> state_;
-  HANDLE notification_ = nullptr;
+  HANDLE routes_ = nullptr;
+  HANDLE addresses_ = nullptr;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<DefaultInterfaceMonitor>> DefaultInterfaceMonitor::start(
     asio::io_context& io, int ownIndex, Logger& logger, Listener listener) {
-  auto found = findDefaultInterface(ownIndex);
+  auto found = findPath(ownIndex);
   if (!found) return found.error();
-  if (found->index == 0) {
+  if (found->link.index == 0) {
     logger.warn("route", "no default interface");
   } else {
-    logger.info("route", "default interface: ", found->name, " (index ", found->index, ")");
+    logger.info("route", "default interface: ", found->link.name, " (index ", found->link.index,
+                ")");
   }
-  listener(*found);
+  listener(found->link);
   auto state = std::make_shared<WindowsDefaultInterfaceMonitor::State>(io, ownIndex, logger,
                                                                        std::move(listener), *found);
   auto monitor = std::make_unique<WindowsDefaultInterfaceMonitor>(std::move(state));

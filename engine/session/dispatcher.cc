@@ -39,6 +39,7 @@ struct Dispatcher::TcpSession {
   std::vector<uint8_t> first;  // read while sniffing; sent on before anything else
   std::function<void()> finished;
   std::list<std::weak_ptr<TcpSession>>::iterator entry;
+  bool onPath = false;  // its remote side is (being) made over the network
   bool closed = false;
 
   void close() {
@@ -144,6 +145,7 @@ Task<void> Dispatcher::runTcp(std::shared_ptr<TcpSession> session) {
   auto decision = router_.decide(metadata);
   Outbound& outbound = decision.outbound;
   logger_.info("router", routeLine(metadata, decision));
+  session->onPath = outbound.type() != "dns";
   auto remote = co_await outbound.connect(metadata);
   if (!session->closed) {
     if (!remote) {
@@ -197,6 +199,19 @@ void Dispatcher::onUdp(Metadata metadata, std::span<const uint8_t> payload) {
 void Dispatcher::enableSniffing() {
   sniffing_ = true;
   udp_.enableSniffing();
+}
+
+Dispatcher::PathLeft Dispatcher::leavePath() {
+  PathLeft left;
+  for (auto& weak : sessions_) {
+    auto session = weak.lock();
+    if (!session || !session->onPath || session->closed) continue;
+    // Aborting the application's side sends it a reset; on the relay thread when it serves it.
+    session->abort();
+    ++left.connections;
+  }
+  left.flows = udp_.leavePath();
+  return left;
 }
 
 void Dispatcher::closeAll() {

@@ -30,6 +30,16 @@ class Dispatcher final : public PacketSink {
   // Ends every connection and flow (on the loop thread).
   void closeAll();
 
+  struct PathLeft {
+    size_t connections = 0;  // reset towards their applications
+    size_t flows = 0;        // moved to new channels with their next datagrams
+  };
+  // The network path changed (another default interface, or its address gone): the engine's
+  // sockets on the old one are given up. Each connection that went out through the network is
+  // reset, so its application learns at once and connects again; each UDP flow opens new
+  // channels with its next datagrams.
+  PathLeft leavePath();
+
   // Relays between two kernel sockets (a connection on "direct") run on `relays` from now on,
   // not on the loop. Its loop must outlive this object's connections (closeAll() ends them).
   void relayPlainConnectionsOn(asio::io_context& relays) { relays_ = &relays; }

@@ -167,25 +167,13 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
     logger_.info("router", routeLine(metadata, decision));
   }
   auto& channel = flow->channels[outbound];
-  if (channel && channel->blocked) return;
-  if (channel && channel->failed && now >= channel->retryAt) {
-    Metadata metadata = metadataFor();
-    logger_.debug("udp", metadata.describe(), ": opening the ", outbound->tag(), " channel again");
-    auto retry = std::make_shared<Channel>();
-    retry->failures = channel->failures;
-    channel = std::move(retry);
-    push(channel->queue, destination, payload);
-    asio::co_spawn(io_, open(flow, channel, *outbound, std::move(metadata)), asio::detached);
-    return;
-  }
-  if (!channel) {
-    channel = std::make_shared<Channel>();
-    push(channel->queue, destination, payload);
-    asio::co_spawn(io_, open(flow, channel, *outbound, metadataFor()), asio::detached);
-    return;
-  }
-  if (channel->conn) {
+  if (channel && channel->conn && !channel->failed) {
     channel->conn->send(destination, payload);
+    return;
+  }
+  if (channel && channel->blocked) return;
+  if (!channel || (channel->failed && now >= channel->retryAt)) {
+    reopen(flow, channel, *outbound, metadataFor(), destination, payload, now);
   } else if (channel->failed) {
     drops_.add();
   } else {
@@ -193,10 +181,28 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
   }
 }
 
+void UdpFlows::reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel>& channel,
+                      Outbound& outbound, Metadata metadata, const packet::Endpoint& destination,
+                      std::span<const uint8_t> payload, Clock::time_point now) {
+  auto fresh = std::make_shared<Channel>();
+  if (channel) {
+    logger_.debug("udp", metadata.describe(), ": opening the ", outbound.tag(), " channel again");
+    fresh->failures = channel->failures;
+    channel->dropped = true;
+    if (channel->conn) channel->conn->close();
+  }
+  // Counted from the attempt's start: a channel that fails at once is not opened per datagram.
+  fresh->retryAt = now + limits_.retryDelay;
+  channel = std::move(fresh);
+  push(channel->queue, destination, payload);
+  asio::co_spawn(io_, open(flow, channel, outbound, std::move(metadata)), asio::detached);
+}
+
 Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel,
                           Outbound& outbound, Metadata metadata) {
   auto conn = co_await outbound.listenPacket(metadata);
-  if (flow->closed) co_return;
+  // Closed or left behind meanwhile: what was opened goes with this coroutine.
+  if (flow->closed || channel->dropped) co_return;
   if (!conn && outbound.type() == "block") {
     // Refused by the rules: the route line has said so, and these are no losses to report.
     channel->failed = channel->blocked = true;
@@ -205,10 +211,12 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
   }
   if (!conn) {
     channel->failed = true;
-    auto delay = limits_.retryDelay * (1 << std::min(channel->failures, 10));
-    channel->retryAt = Clock::now() + std::min(delay, limits_.maxRetryDelay);
-    ++channel->failures;
-    logger_.info("outbound", outbound.tag(), ": ", metadata.describe(), ": ", conn.error().text);
+    channel->retryAt = std::max(channel->retryAt, Clock::now());
+    if (channel->failures++ == 0) {
+      logger_.info("outbound", outbound.tag(), ": ", metadata.describe(), ": ", conn.error().text);
+    } else {
+      logger_.debug("outbound", outbound.tag(), ": ", metadata.describe(), ": ", conn.error().text);
+    }
     if (!channel->queue.datagrams.empty()) drops_.add(channel->queue.datagrams.size());
     channel->queue = {};
     co_return;
@@ -216,15 +224,32 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
   channel->conn = std::move(conn.value());
   channel->failures = 0;
   std::weak_ptr<Flow> weak = flow;
+  std::weak_ptr<Channel> weakChannel = channel;
+  channel->conn->onEnd([this, weak, weakChannel, &outbound](std::string_view why) {
+    auto live = weak.lock();
+    auto ended = weakChannel.lock();
+    if (live && ended && !live->closed) channelEnded(*live, *ended, outbound, why);
+  });
   channel->conn->start([this, weak](const packet::Endpoint& from, std::span<const uint8_t> data) {
     auto live = weak.lock();
     if (!live || live->closed) return;
     touch(*live, Clock::now());
     reply_(from, live->first.source, data);
   });
-  for (auto& [destination, payload] : channel->queue.datagrams)
+  for (auto& [destination, payload] : channel->queue.datagrams) {
+    if (channel->failed) break;
     channel->conn->send(destination, payload);
+  }
   channel->queue = {};
+}
+
+void UdpFlows::channelEnded(Flow& flow, Channel& channel, Outbound& outbound,
+                            std::string_view why) {
+  if (channel.dropped || channel.failed) return;
+  // Opened again by the next datagram, or a retry delay after the last attempt began.
+  channel.failed = true;
+  logger_.warn("udp", outbound.tag(), ": ", flow.first.describe(), ": channel ended (", why,
+               "); opening it again");
 }
 
 UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
@@ -267,6 +292,27 @@ Task<void> UdpFlows::expireLoop() {
     expire(Clock::now());
   }
   expiring_ = false;
+}
+
+size_t UdpFlows::leavePath() {
+  size_t moved = 0;
+  for (auto& [source, flow] : flows_) {
+    bool had = false;
+    for (auto it = flow->channels.begin(); it != flow->channels.end();) {
+      Channel& channel = *it->second;
+      if (channel.blocked) {
+        ++it;
+        continue;
+      }
+      had = true;
+      channel.dropped = true;
+      if (channel.conn) channel.conn->close();
+      if (!channel.queue.datagrams.empty()) drops_.add(channel.queue.datagrams.size());
+      it = flow->channels.erase(it);
+    }
+    if (had) ++moved;
+  }
+  return moved;
 }
 
 void UdpFlows::closeAll() {

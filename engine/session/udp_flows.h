@@ -3,8 +3,8 @@
 // come back to the application's port. Everything is bounded: the number of flows (the one idle
 // longest goes first), what each flow holds while its channel opens or its owner is looked up,
 // and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A
-// channel that failed to open is tried again on a later datagram, after a back-off. Runs on the
-// engine's event loop.
+// channel that failed to open, or ended after it opened, is opened again by a later datagram, at
+// most once per retry delay; meanwhile its datagrams are dropped. Runs on the engine's event loop.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -43,9 +43,10 @@ struct UdpLimits {
   // Held per flow while its channel opens or its owner is looked up; more are dropped.
   size_t maxQueued = 64;
   size_t maxQueuedBytes = 128 * 1024;
-  // A failed channel is tried again after this, doubling per failure up to maxRetryDelay.
+  // A channel is opened at most once per this: a failed one is tried again this long after its
+  // attempt began, while datagrams come. Short, so a server or path that returns is used again
+  // within about this long; no back-off, as only the flow's own datagrams cause attempts.
   std::chrono::steady_clock::duration retryDelay = std::chrono::seconds(1);
-  std::chrono::steady_clock::duration maxRetryDelay = std::chrono::seconds(30);
 };
 
 class UdpFlows {
@@ -72,6 +73,11 @@ class UdpFlows {
   void expire(Clock::time_point now);
   void closeAll();
 
+  // The network path changed: every channel is given up, and each flow opens new ones (new
+  // sockets, new proxy connections, made on the new path) with its next datagrams. Returns how
+  // many flows had a channel.
+  size_t leavePath();
+
   size_t size() const { return flows_.size(); }
   bool contains(const packet::Endpoint& source) const { return flows_.contains(source); }
   uint64_t dropped() const { return drops_.total(); }
@@ -84,9 +90,10 @@ class UdpFlows {
   };
   struct Channel {
     std::unique_ptr<PacketConn> conn;
-    bool failed = false;   // the outbound refused: dropped until retryAt
+    bool failed = false;   // refused by the outbound, or ended: dropped until retryAt
     bool blocked = false;  // a "block" outbound: dropped for good, as the rules ask; no drop count
-    int failures = 0;
+    bool dropped = false;  // no longer the flow's: what its opening brings is closed
+    int failures = 0;      // refusals in a row: only the first is logged above debug
     Clock::time_point retryAt;
     Queue queue;
   };
@@ -116,8 +123,13 @@ class UdpFlows {
   Task<void> findOwnerThenRelease(std::shared_ptr<Flow> flow);
   void release(const std::shared_ptr<Flow>& flow);
   void sniffDatagram(Flow& flow, std::span<const uint8_t> payload);
+  // Starts opening a channel for `outbound` in place of `channel` (null for the first one).
+  void reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel>& channel,
+              Outbound& outbound, Metadata metadata, const packet::Endpoint& destination,
+              std::span<const uint8_t> payload, Clock::time_point now);
   Task<void> open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel, Outbound& outbound,
                   Metadata metadata);
+  void channelEnded(Flow& flow, Channel& channel, Outbound& outbound, std::string_view why);
   Task<void> expireLoop();
   FlowMap::iterator remove(FlowMap::iterator it);
   Clock::duration timeoutOf(const Flow& flow) const;

@@ -60,8 +60,31 @@ class PortEcho {
   std::thread thread_;
 };
 
+// A channel of the direct outbound that the test can end as a dead socket or connection would.
+class EndableConn final : public PacketConn {
+ public:
+  explicit EndableConn(std::unique_ptr<PacketConn> inner) : inner_(std::move(inner)) {}
+  void onEnd(EndHandler handler) override { ended_ = std::move(handler); }
+  void start(ReceiveHandler handler) override { inner_->start(std::move(handler)); }
+  void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
+    inner_->send(destination, payload);
+  }
+  void close() override {
+    ended_ = nullptr;
+    inner_->close();
+  }
+  void end() {
+    inner_->close();
+    if (auto ended = std::move(ended_)) ended("ended for the test");
+  }
+
+ private:
+  std::unique_ptr<PacketConn> inner_;
+  EndHandler ended_;
+};
+
 // The direct outbound, except that opening a channel fails while `failing` is set, or never
-// finishes while `stalled` is set.
+// finishes while `stalled` is set; endAll() ends the channels it opened.
 class UnreliableOutbound final : public Outbound {
  public:
   UnreliableOutbound(asio::io_context& io, Outbound& inner) : io_(io), inner_(inner) {}
@@ -78,7 +101,16 @@ class UnreliableOutbound final : public Outbound {
       co_await never.async_wait(kNoThrow);
     }
     if (failing) co_return vantrelo::Error{"refused for the test"};
-    co_return co_await inner_.listenPacket(metadata);
+    auto conn = co_await inner_.listenPacket(metadata);
+    if (!conn) co_return conn.error();
+    auto endable = std::make_unique<EndableConn>(std::move(*conn));
+    conns_.push_back(endable.get());
+    co_return std::unique_ptr<PacketConn>(std::move(endable));
+  }
+  // On the loop; the channels must still be open.
+  void endAll() {
+    for (auto* conn : conns_) conn->end();
+    conns_.clear();
   }
   std::atomic<bool> failing = false;
   std::atomic<bool> stalled = false;
@@ -87,6 +119,7 @@ class UnreliableOutbound final : public Outbound {
  private:
   asio::io_context& io_;
   Outbound& inner_;
+  std::vector<EndableConn*> conns_;
 };
 
 struct Reply {
@@ -144,8 +177,17 @@ class UdpFlowsTest : public ::testing::Test {
     return replies_;
   }
 
+  std::vector<std::string> warnings() {
+    std::lock_guard lock(mutex_);
+    return warnings_;
+  }
+
   asio::io_context loop_;
-  Logger logger_{LogLevel::warn, false};
+  std::vector<std::string> warnings_;  // guarded by mutex_
+  Logger logger_{LogLevel::warn, false, [this](std::string_view line) {
+                   std::lock_guard lock(mutex_);
+                   warnings_.emplace_back(line);
+                 }};
   SocketPolicy policy_;
   DirectOutbound direct_{"direct", loop_, policy_};
   UnreliableOutbound unreliable_{loop_, direct_};
@@ -221,6 +263,65 @@ TEST_F(UdpFlowsTest, OpensAFailedChannelAgainAfterABackOffDroppingMeanwhile) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].to.port, 40000);
   EXPECT_EQ(unreliable_.opened, 2);
+}
+
+TEST_F(UdpFlowsTest, TriesAFailingChannelAboutOnceARetryDelayWhileDatagramsCome) {
+  // No back-off that grows: a server that returns is used again within about a retry delay.
+  start({.retryDelay = 100ms});
+  unreliable_.failing = true;
+  auto app = endpoint("172.18.0.1", 40000);
+  auto begun = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - begun < 1500ms) {
+    send(app, endpoint("127.0.0.1", 9));
+    std::this_thread::sleep_for(10ms);
+  }
+  // About 15; a doubling back-off would have made 4.
+  EXPECT_GE(unreliable_.opened, 8);
+  EXPECT_LE(unreliable_.opened, 16);
+}
+
+TEST_F(UdpFlowsTest, OpensAChannelThatEndedAgainWithTheNextDatagram) {
+  start({.retryDelay = 100ms});
+  PortEcho echo;
+  auto app = endpoint("172.18.0.1", 40000);
+  auto server = endpoint("127.0.0.1", echo.port());
+  send(app, server);
+  auto first = waitForReplies(1);
+  ASSERT_EQ(first.size(), 1u);
+  std::this_thread::sleep_for(150ms);  // the channel has lived longer than a retry delay
+  onLoop([this] { unreliable_.endAll(); });
+  auto said = warnings();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("direct: udp 172.18.0.1:40000 -> 127.0.0.1:"), std::string::npos)
+      << said[0];
+  EXPECT_NE(said[0].find("ended for the test"), std::string::npos) << said[0];
+  send(app, server);
+  auto replies = waitForReplies(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(unreliable_.opened, 2);
+  EXPECT_EQ(replies[1].to.port, 40000);
+  EXPECT_NE(replies[1].seenPort, replies[0].seenPort) << "a new socket";
+}
+
+TEST_F(UdpFlowsTest, LeavingThePathMovesEachFlowToANewChannelWithItsNextDatagram) {
+  start({});
+  PortEcho echo;
+  auto server = endpoint("127.0.0.1", echo.port());
+  auto game = endpoint("172.18.0.1", 40001);
+  auto other = endpoint("172.18.0.1", 40002);
+  send(game, server);
+  send(other, server);
+  auto before = waitForReplies(2);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(onLoop([this] { return flows_->leavePath(); }), 2u);
+  send(game, server);
+  auto after = waitForReplies(3);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(unreliable_.opened, 3) << "the game flow opened a new channel at once";
+  uint16_t gameBefore = before[0].to.port == 40001 ? before[0].seenPort : before[1].seenPort;
+  EXPECT_EQ(after[2].to.port, 40001);
+  EXPECT_NE(after[2].seenPort, gameBefore) << "a new socket";
+  EXPECT_TRUE(warnings().empty()) << "a move is no failure";
 }
 
 TEST_F(UdpFlowsTest, HoldsAtMostTheMostRecentlyActiveFlows) {
