@@ -10,8 +10,11 @@
 #   (c) silence  the link drops everything for 15 s, then carries again
 # For each: the time from the event (for (b) the server's return, for (c) the path's return) to
 # the first answer to a datagram sent after it, the datagrams lost over the whole run, and how
-# many proxy addresses (address and port) the game server saw. Target: answers within 3 s of the
-# event, and one address across (a).
+# many proxy addresses (address and port) the game server saw. In (a) an idle TCP connection
+# through the proxy (xudp-server passes it to v2ray on the internet namespace's loopback) waits
+# beside the game: the time from the move to its reset is printed too. Targets: answers within
+# 1 s of a link move and of the server listening again, within 2 s of a silent path's return;
+# one address across (a); the idle connection reset within 2 s of the move.
 #
 #   sudo bench/roaming.sh                 uses the dev build when it has the programs, else builds
 #                                         release ones in build/bench
@@ -58,7 +61,32 @@ await() {
 }
 
 proxy_config() {
-  printf '{"listeners": [{"address": "%s", "port": 10001, "user_id": "%s"}]}' "$PROXY" "$UUID"
+  printf '{"listeners": [{"address": "%s", "port": 10001, "user_id": "%s", "backend": %s}]}' \
+    "$PROXY" "$UUID" '{"address": "127.0.0.1", "port": 10087}'
+}
+
+# v2ray behind xudp-server for what is not XUDP (the idle TCP connection); through a pipe only.
+backend_config() {
+  printf '{"log": {"loglevel": "none"}, "inbounds": [{"listen": "127.0.0.1", "port": 10087,
+    "protocol": "vless", "settings": {"clients": [{"id": "%s"}], "decryption": "none"}}],
+    "outbounds": [{"protocol": "freedom"}]}' "$UUID"
+}
+
+# An idle TCP connection from the client namespace to the game host's TCP port; when it ends,
+# writes the time (seconds since the epoch) and how it ended to $1.
+idle_connection() {
+  ip netns exec "$C" python3 -c '
+import socket, sys, time
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10)
+s.settimeout(None)
+open(sys.argv[3] + ".up", "w").close()
+try:
+    end = "end" if s.recv(1) == b"" else "data"
+except OSError as e:
+    end = "reset" if e.errno == 104 else e.strerror
+open(sys.argv[3], "w").write("%.3f %s\n" % (time.time(), end))
+' "${GAME%:*}" 30121 "$1" 2>/dev/null &
+  PIDS+=($!)
 }
 
 start_proxy() {
@@ -89,6 +117,20 @@ run_case() {
   ip netns exec "$I" iptables -A INPUT -d "${GAME%:*}" ! -i lo -j DROP
   ip netns exec "$I" "$STANDIN" serve "$GAME" >"$WORK/game-server.log" 2>&1 &
   PIDS+=($!)
+  if [ "$name" = a ]; then
+    ip netns exec "$I" v2ray -config stdin: < <(backend_config) >"$WORK/v2ray.log" 2>&1 &
+    PIDS+=($!)
+    ip netns exec "$I" python3 -c '
+import socket, sys, time
+l = socket.create_server((sys.argv[1], 30121))
+conns = []
+while True:
+    conns.append(l.accept()[0])
+' "${GAME%:*}" >/dev/null 2>&1 &
+    PIDS+=($!)
+    await "ip netns exec $I timeout 1 bash -c 'exec 3<>/dev/tcp/127.0.0.1/10087'" 10 ||
+      { echo "v2ray did not start" >&2; return 1; }
+  fi
   start_proxy || { echo "xudp-server did not start" >&2; return 1; }
   ip netns exec "$C" "$VANTUN" run - < <(document) >"$WORK/vantun.log" 2>&1 &
   PIDS+=($!)
@@ -97,14 +139,18 @@ run_case() {
   ip netns exec "$C" "$STANDIN" stream "$GAME" --seconds 300 >"$WORK/stream.log" 2>&1 &
   local stream=$!
   PIDS+=($!)
+  [ "$name" != a ] || idle_connection "$WORK/idle"
   sleep 3
+  local moved=
   case $name in
     a)
+      [ -e "$WORK/idle.up" ] || echo "the idle TCP connection did not open" >&2
       ip link add cl1 netns "$C" type veth peer name in1 netns "$I"
       ip -n "$C" addr add 198.18.0.6/30 dev cl1
       ip -n "$I" addr add 198.18.0.5/30 dev in1
       ip -n "$C" link set cl1 up
       ip -n "$I" link set in1 up
+      moved=$(date +%s.%N)
       ip -n "$C" route replace default via 198.18.0.5 dev cl1
       ip -n "$C" link del cl0
       ;;
@@ -133,6 +179,14 @@ run_case() {
   lost=$(sed -n 's/^stream sent \([0-9]*\) answered [0-9]* lost \([0-9]*\) .*/\2 of \1/p' "$WORK/stream.log")
   addresses=$(sed -n 's/.* addresses \([0-9]*\)$/\1/p' "$WORK/stream.log")
   printf '%-34s %-24s %-16s %s\n' "$label" "$first" "${lost:--}" "${addresses:--}"
+  if [ -n "$moved" ]; then
+    local idle="no end within $AFTER s"
+    if [ -s "$WORK/idle" ]; then
+      read -r ended how <"$WORK/idle"
+      idle="$(awk -v a="$ended" -v b="$moved" 'BEGIN { printf "%d ms", (a - b) * 1000 }') ($how)"
+    fi
+    printf '%-34s %s\n' "    idle TCP through the proxy" "ended $idle after the move"
+  fi
   bench_cleanup
   trap - EXIT
 }
