@@ -17,7 +17,8 @@ BUILD=${BUILD:-build/bench}
 SERVER=198.19.0.10
 
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
+source bench/lib/common.sh
+bench_need iperf3:iperf3
 
 source bench/lib/common.sh
 bench_vantun

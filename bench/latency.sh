@@ -25,10 +25,8 @@ SERVER=198.19.0.10
 V2RAY=/usr/bin/v2ray
 
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-for tool in sockperf iperf3; do
-  command -v $tool >/dev/null || { echo "needs $tool (scripts/apt-packages.txt)" >&2; exit 1; }
-done
-[ -x "$V2RAY" ] || { echo "needs $V2RAY" >&2; exit 1; }
+source bench/lib/common.sh
+bench_need sockperf:sockperf iperf3:iperf3 "$V2RAY:v2ray"
 wants() { [[ " $ONLY " == *" $1 "* ]]; }
 
 source bench/lib/common.sh

@@ -29,9 +29,8 @@ SMAPS=${SMAPS:-}
 IDLE_ONLY=${IDLE_ONLY:-}
 
 [ "$(id -u)" = 0 ] || { echo "needs root (namespaces; the program runs as root)" >&2; exit 1; }
-for tool in Xvfb xdotool import; do
-  command -v $tool >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
+source bench/lib/common.sh
+bench_need Xvfb:xvfb xdotool:xdotool import:imagemagick
 
 source bench/lib/common.sh
 bench_build_release vantrelo devservice game-standin xudp-server >&2 || { echo "build failed" >&2; exit 1; }

@@ -20,8 +20,8 @@ SERVER=198.19.0.10
 V2RAY=/usr/bin/v2ray
 
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-command -v iperf3 >/dev/null || { echo "needs iperf3" >&2; exit 1; }
-[ -x "$V2RAY" ] || { echo "needs $V2RAY" >&2; exit 1; }
+source bench/lib/common.sh
+bench_need iperf3:iperf3 "$V2RAY:v2ray"
 
 source bench/lib/common.sh
 bench_vantun

@@ -33,9 +33,8 @@ PROXY=198.19.0.10
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [[ $AFTER =~ ^[0-9]+$ ]] && [ "$AFTER" -ge 3 ] && [ "$AFTER" -le 120 ] ||
   { echo "AFTER is 3 to 120 seconds" >&2; exit 1; }
-command -v iptables >/dev/null || { echo "needs iptables" >&2; exit 1; }
-
 source bench/lib/common.sh
+bench_need iptables:iptables python3:python3 v2ray:v2ray
 programs=(tools/vantun/vantun tools/xudp-server/xudp-server tools/game-standin/game-standin)
 if [ -z "${FROM:-}" ] && [ -x build/dev/${programs[0]} ] && [ -x build/dev/${programs[1]} ] &&
   [ -x build/dev/${programs[2]} ]; then

@@ -20,6 +20,8 @@ SERVER=198.18.1.10  # in no listed network: reaches the rules past process_name
 R2=198.18.0.54
 
 [ "$(id -u)" = 0 ] || { echo "needs root (namespaces)" >&2; exit 1; }
+source bench/lib/common.sh
+bench_need dnsmasq:dnsmasq-base
 
 source bench/lib/common.sh
 bench_build_release vantun

@@ -13,6 +13,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/dev}")
 [ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 1; }
+source "$root/bench/lib/common.sh"
+bench_need Xvfb:xvfb xdotool:xdotool import:imagemagick
 
 source "$root/scripts/sandbox.sh"
 pids=()

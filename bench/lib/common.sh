@@ -1,5 +1,6 @@
 # Sourced by the benchmarks (from the project's root, with $BUILD set).
 #
+#   bench_need COMMAND:PACKAGE...     installs each Debian package whose command is missing
 #   bench_build_release [TARGET...]   builds release targets (vantun by default) in $BUILD
 #   bench_vantun                       sets VANTUN, building the release vantun unless it is set
 #   bench_helper NAME SOURCE           compiles a one-file helper into $BUILD/NAME when stale
@@ -11,6 +12,19 @@
 # pair (cl0 198.18.0.2/30 in $C, in0 198.18.0.1/30 in $I, the client's default route through it),
 # the given addresses on $I's loopback, a private work directory $WORK, and a cleanup on exit
 # that stops the processes in PIDS and deletes both namespaces and $WORK.
+
+bench_need() {
+  local pair missing=()
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null || [ -x "${pair%%:*}" ] || missing+=("${pair#*:}")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "installing ${missing[*]}"
+  # A fresh machine's package lists may be missing or old: update once, then try again.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null; } ||
+    { echo "cannot install ${missing[*]}" >&2; exit 1; }
+}
 
 bench_build_release() {
   echo "building release binaries in $BUILD"
