@@ -295,6 +295,19 @@ TEST(ForwardedLaunch, RoundTripsAndRefusesMalformedMessages) {
   }
 }
 
+// A second launch from a folder or with an argument whose name is not UTF-8 (Linux file names
+// are bytes) still reaches the running instance, and ends quietly instead of aborting.
+TEST(ForwardedLaunch, BytesThatAreNotUtf8GoAsReplacementCharacters) {
+  const ForwardedLaunch launch{{"caf\xe9", "ok", "\xff\xfe"}, "/home/user/\xc3"};
+  std::string encoded;
+  ASSERT_NO_THROW(encoded = encodeLaunch(launch));
+  auto decoded = decodeLaunch(encoded);
+  ASSERT_TRUE(decoded.ok()) << encoded;
+  EXPECT_EQ(decoded->arguments,
+            (std::vector<std::string>{"caf\xef\xbf\xbd", "ok", "\xef\xbf\xbd\xef\xbf\xbd"}));
+  EXPECT_EQ(decoded->workingDirectory, "/home/user/\xef\xbf\xbd");
+}
+
 std::string freshLockId() {
   std::random_device random;
   char text[37];
