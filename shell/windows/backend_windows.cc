@@ -24,9 +24,11 @@
 #include "shell/page_bundle.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
+#include "shell/runtime_offer.h"
 #include "shell/single_instance.h"
 #include "shell/webview_channel.h"
 #include "shell/windows/com_handler.h"
+#include "shell/windows/runtime_install.h"
 #include "shell/windows/system_open.h"
 #include "shell/windows/ui_queue.h"
 #include "shell/windows/webview2_api.h"
@@ -43,8 +45,6 @@ using win::toWide;
 
 constexpr wchar_t kWindowClass[] = L"VantreloShellWindow";
 constexpr std::string_view kMinimumRuntime = "94.0.992.31";
-// The runtime's download page (Microsoft's evergreen bootstrapper link).
-constexpr wchar_t kRuntimeDownload[] = L"https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 // Windows 11's system backdrop attribute and its main-window (Mica) value; earlier systems
 // refuse the attribute and keep the black background.
 constexpr DWORD kSystemBackdropAttribute = 38;
@@ -123,23 +123,21 @@ Result<Loader> loadLoader() {
   return loader;
 }
 
-// The installed runtime's version, when there is one at least as new as the shell needs; else
-// the offer to install it, and the error.
+// The installed runtime at least as new as the shell needs, or the player's answer to the offer
+// to install it (shell/runtime_offer.h).
 Status checkRuntime(const Loader& loader) {
-  LPWSTR found = nullptr;
-  const HRESULT result = loader.availableVersion(nullptr, &found);
-  const std::string version = SUCCEEDED(result) ? takeCoString(found) : std::string();
-  if (!version.empty() && isVersionAtLeast(version, kMinimumRuntime)) return ok();
-  const std::wstring question = L"Vantrelo needs the Microsoft Edge WebView2 Runtime, version " +
-                                toWide(kMinimumRuntime) + L" or newer" +
-                                (version.empty() ? std::wstring(L", which is not installed.")
-                                                 : L" (installed: " + toWide(version) + L").") +
-                                L"\n\nOpen its download page now?";
-  if (::MessageBoxW(nullptr, question.c_str(), L"Vantrelo", MB_YESNO | MB_ICONWARNING) == IDYES)
-    ::ShellExecuteW(nullptr, L"open", kRuntimeDownload, nullptr, nullptr, SW_SHOWNORMAL);
-  return Error{version.empty() ? "the WebView2 runtime is not installed"
-                               : "the WebView2 runtime " + version + " is older than " +
-                                     std::string(kMinimumRuntime)};
+  const RuntimeOfferSteps steps{[&loader] {
+                                  LPWSTR found = nullptr;
+                                  const HRESULT result = loader.availableVersion(nullptr, &found);
+                                  return SUCCEEDED(result) ? takeCoString(found) : std::string();
+                                },
+                                [](const std::string& question) {
+                                  return ::MessageBoxW(
+                                             nullptr, toWide(question).c_str(), L"Vantrelo",
+                                             MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
+                                },
+                                [] { return win::installRuntime(); }};
+  return ensureRuntime(steps, kMinimumRuntime);
 }
 
 // A folder of its own for this run's web view data, removed at the end: nothing is kept.
@@ -510,12 +508,16 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
     if (instance->role() == SingleInstance::Role::forwarded) return ok();
   }
 
+  // Before any call of the shell's or the web view's (the shell's own functions may use COM).
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return Error{"COM: " + hresultText(com)};
+  struct ComScope {
+    ~ComScope() { ::CoUninitialize(); }
+  } comScope;
+
   auto loader = loadLoader();
   if (!loader) return loader.error();
   if (auto failed = checkRuntime(*loader)) return failed;
-
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return Error{"COM: " + hresultText(com)};
 
   Shell shell;
   shell.settings = &settings;
@@ -525,7 +527,6 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   auto window = createWindow(settings, shell, background);
   if (!window) {
     ::DeleteObject(background);
-    ::CoUninitialize();
     return window.error();
   }
   shell.window = *window;
@@ -552,7 +553,6 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   }
   shell.environment.reset();
   ::DeleteObject(background);
-  ::CoUninitialize();
   // The browser processes may still hold the folder for a moment; what is left goes with the
   // system's cleanup of the temporary folder.
   std::error_code ignored;

@@ -1,10 +1,12 @@
-// message_box_reader TITLE SECONDS: waits up to SECONDS for a message box (a dialog of class
-// #32770) titled TITLE on the desktop, prints what a player would see and how it stands, then
-// presses its OK button. Status 0 when one was found, 1 otherwise. Output lines:
+// message_box_reader TITLE SECONDS [ok|yes|no]: waits up to SECONDS for a message box (a dialog
+// of class #32770) titled TITLE on the desktop, prints what a player would see and how it
+// stands, then presses the button named (OK when none is named). Status 0 when one was found, 1
+// otherwise. Output lines:
 //   text: <the box's message>
 //   icon: yes|no
 //   topmost: yes|no     (system-modal boxes are kept above every window)
 //   owner: <the owner window's title, or nothing>
+//   buttons: <the buttons' texts, separated by "|">
 #include <windows.h>
 
 #include <cstdio>
@@ -26,12 +28,17 @@ std::wstring windowText(HWND window) {
 struct Found {
   std::wstring text;
   bool icon = false;
+  std::wstring buttons;
 };
 
 BOOL CALLBACK readChild(HWND child, LPARAM context) {
   auto* found = reinterpret_cast<Found*>(context);
   wchar_t className[64] = {};
   GetClassNameW(child, className, 64);
+  if (std::wstring(className) == L"Button" && IsWindowVisible(child)) {
+    if (!found->buttons.empty()) found->buttons += L"|";
+    found->buttons += windowText(child);
+  }
   if (std::wstring(className) != L"Static") return TRUE;
   // The icon is a static control showing an icon; the message is the one with text.
   if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
@@ -45,10 +52,12 @@ BOOL CALLBACK readChild(HWND child, LPARAM context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: message_box_reader TITLE SECONDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: message_box_reader TITLE SECONDS [ok|yes|no]\n");
     return 2;
   }
+  const std::string press = argc == 4 ? argv[3] : "ok";
+  const WPARAM button = press == "yes" ? IDYES : press == "no" ? IDNO : IDOK;
   const std::wstring title = vantrelo::platform::widen(argv[1]);
   const int tenths = std::atoi(argv[2]) * 10;
   HWND box = nullptr;
@@ -67,7 +76,8 @@ int main(int argc, char** argv) {
   std::printf("icon: %s\n", found.icon ? "yes" : "no");
   std::printf("topmost: %s\n", (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) ? "yes" : "no");
   std::printf("owner: %s\n", owner != nullptr ? narrow(windowText(owner)).c_str() : "");
+  std::printf("buttons: %s\n", narrow(found.buttons).c_str());
   std::fflush(stdout);
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  PostMessageW(box, WM_COMMAND, button, 0);
   return 0;
 }
