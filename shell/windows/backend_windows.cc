@@ -31,6 +31,7 @@
 #include "shell/windows/runtime_install.h"
 #include "shell/windows/system_open.h"
 #include "shell/windows/ui_queue.h"
+#include "shell/windows/web_data_folder.h"
 #include "shell/windows/webview2_api.h"
 #include "shell/windows/wide_text.h"
 #include "shell/windows/win_shell_ops.h"
@@ -138,14 +139,6 @@ Status checkRuntime(const Loader& loader) {
                                 },
                                 [] { return win::installRuntime(); }};
   return ensureRuntime(steps, kMinimumRuntime);
-}
-
-// A folder of its own for this run's web view data, removed at the end: nothing is kept.
-std::wstring dataFolder() {
-  std::wstring base(MAX_PATH + 1, L'\0');
-  const DWORD size = ::GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-  base.resize(size < base.size() ? size : 0);
-  return base + L"Vantrelo.WebView2." + std::to_wstring(::GetCurrentProcessId());
 }
 
 UINT windowDpi(HWND window) {
@@ -519,6 +512,11 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   if (!loader) return loader.error();
   if (auto failed = checkRuntime(*loader)) return failed;
 
+  win::removeLeftWebDataFolders();
+  auto madeFolder = win::createWebDataFolder();
+  if (!madeFolder) return madeFolder.error();
+  const std::wstring folder = *madeFolder;
+
   Shell shell;
   shell.settings = &settings;
   shell.target = std::move(target);
@@ -535,7 +533,6 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   ::ShowWindow(shell.window, SW_SHOWNORMAL);
   ::UpdateWindow(shell.window);
 
-  const std::wstring folder = dataFolder();
   auto* created =
       ComHandler<CreateEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
           kIidCreateEnvironmentCompletedHandler,
@@ -553,10 +550,9 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   }
   shell.environment.reset();
   ::DeleteObject(background);
-  // The browser processes may still hold the folder for a moment; what is left goes with the
-  // system's cleanup of the temporary folder.
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  // The browser processes end shortly after the controller has closed and may hold the
+  // folder's files until then; a folder still held goes at the next start.
+  win::removeWebDataFolder(folder, std::chrono::seconds(10));
   return shell.failure;
 }
 
