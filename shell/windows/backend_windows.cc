@@ -21,6 +21,7 @@
 
 #include "base/beside_program.h"
 #include "shell/backend.h"
+#include "shell/gesture_gate.h"
 #include "shell/page_bundle.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
@@ -164,6 +165,7 @@ struct Shell {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
   Status failure;  // why the shell could not start
+  GestureGate gestures;
   bool startupRun = false;
 
   void fail(std::string text) {
@@ -323,13 +325,12 @@ HRESULT Shell::onNavigationStarting(NavigationStartingEventArgs* args) {
   if (isPageAddress(pageAddressFromWebView(address))) return S_OK;
   args->put_Cancel(TRUE);
   // Only a click (or key) of the user's sends an address out; one that script started on its
-  // own goes nowhere.
+  // own goes nowhere. A click handler's navigation (the Join link) counts as script's for the
+  // web view, so the page's report of the click decides (shell/gesture_gate.h).
   BOOL user = FALSE;
   args->get_IsUserInitiated(&user);
-  if (user) {
+  if (user || gestures.scriptNavigation(address, GestureGate::Clock::now())) {
     win::openWithDefaultHandler(address, "navigation");
-  } else {
-    win::logRefusedAddress(address, "navigation", "not started by the user");
   }
   return S_OK;
 }
@@ -343,6 +344,11 @@ HRESULT Shell::onWebMessage(WebMessageReceivedEventArgs* args) {
   auto message = parseChannelMessage(takeCoString(json));
   if (!message) return S_OK;
   const uint64_t seq = message->seq;
+  if (message->channel == kGestureChannel) {
+    if (auto address = gestures.gesture(GestureGate::Clock::now()))
+      win::openWithDefaultHandler(*address, "navigation");
+    return S_OK;
+  }
   if (message->channel == kBridgeChannel) {
     // The reply may come from any thread; the page is answered on this one.
     target->call(message->body, [queue = queue, this, seq](std::string reply) {

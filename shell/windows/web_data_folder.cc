@@ -137,8 +137,8 @@ Result<std::wstring> createWebDataFolder() {
     entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
   }
   PACL list = nullptr;
-  if (const DWORD status = ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(),
-                                              nullptr, &list);
+  if (const DWORD status =
+          ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &list);
       status != ERROR_SUCCESS)
     return Error{"the web view's data folder: access list: " + platform::systemErrorText(status)};
   std::unique_ptr<ACL, LocalFreer> listOwner(list);
@@ -151,7 +151,8 @@ Result<std::wstring> createWebDataFolder() {
 
   // A name of this run's (process id, then a counter): a folder of that name made by someone
   // else beforehand is never taken over.
-  const std::wstring stem = base + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L".";
+  const std::wstring stem =
+      base + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L".";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = stem + std::to_wstring(::GetTickCount() + attempt);
     if (::CreateDirectoryW(folder.c_str(), &attributes)) return folder;
