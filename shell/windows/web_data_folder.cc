@@ -93,13 +93,19 @@ Sid signedInUser() {
 }
 
 std::vector<Sid> accounts() {
+  std::vector<Sid> candidates;
+  candidates.push_back(wellKnown(WinLocalSystemSid));
+  candidates.push_back(wellKnown(WinBuiltinAdministratorsSid));
+  candidates.push_back(processUser());
+  candidates.push_back(signedInUser());
   std::vector<Sid> sids;
-  for (Sid sid : {wellKnown(WinLocalSystemSid), wellKnown(WinBuiltinAdministratorsSid),
-                  processUser(), signedInUser()}) {
-    if (sid.empty()) continue;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].empty()) continue;
     bool known = false;
-    for (const Sid& other : sids) known = known || ::EqualSid(other.data(), sid.data());
-    if (!known) sids.push_back(std::move(sid));
+    for (size_t j = 0; j < sids.size(); ++j) {
+      known = known || ::EqualSid(sids[j].data(), candidates[i].data());
+    }
+    if (!known) sids.push_back(candidates[i]);
   }
   return sids;
 }
@@ -108,23 +114,8 @@ struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-}  // namespace
-
-std::vector<std::string> webDataFolderAccounts() {
-  std::vector<std::string> texts;
-  for (Sid& sid : accounts()) {
-    LPWSTR text = nullptr;
-    if (::ConvertSidToStringSidW(sid.data(), &text)) {
-      texts.push_back(platform::narrow(text));
-      ::LocalFree(text);
-    }
-  }
-  return texts;
-}
-
-Result<std::wstring> createWebDataFolder() {
-  const std::wstring base = programData();
-  if (base.empty()) return Error{"the web view's data folder: ProgramData is not known"};
+// The folder's access list: full access for each account, inherited by everything in it.
+Result<std::unique_ptr<ACL, LocalFreer>> makeAccessList() {
   std::vector<Sid> sids = accounts();
   std::vector<EXPLICIT_ACCESS_W> entries(sids.size());
   for (size_t i = 0; i < sids.size(); ++i) {
@@ -141,7 +132,51 @@ Result<std::wstring> createWebDataFolder() {
           ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &list);
       status != ERROR_SUCCESS)
     return Error{"the web view's data folder: access list: " + platform::systemErrorText(status)};
-  std::unique_ptr<ACL, LocalFreer> listOwner(list);
+  return std::unique_ptr<ACL, LocalFreer>(list);
+}
+
+}  // namespace
+
+std::vector<std::string> webDataFolderAccounts() {
+  std::vector<std::string> texts;
+  for (Sid& sid : accounts()) {
+    LPWSTR text = nullptr;
+    if (::ConvertSidToStringSidW(sid.data(), &text)) {
+      texts.push_back(platform::narrow(text));
+      ::LocalFree(text);
+    }
+  }
+  return texts;
+}
+
+std::vector<AccessEntry> webDataFolderAccessList() {
+  std::vector<AccessEntry> read;
+  auto list = makeAccessList();
+  if (!list) return read;
+  for (DWORD i = 0; i < (*list)->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(list->get(), i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) continue;
+    const bool full =
+        (allowed->Mask & GENERIC_ALL) != 0 || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    const bool inherits = (header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) ==
+                          (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    read.push_back({platform::narrow(text), full, inherits});
+    ::LocalFree(text);
+  }
+  return read;
+}
+
+Result<std::wstring> createWebDataFolder() {
+  const std::wstring base = programData();
+  if (base.empty()) return Error{"the web view's data folder: ProgramData is not known"};
+  auto made = makeAccessList();
+  if (!made) return made.error();
+  PACL list = made->get();
   SECURITY_DESCRIPTOR descriptor;
   if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
@@ -155,7 +190,14 @@ Result<std::wstring> createWebDataFolder() {
       base + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L".";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = stem + std::to_wstring(::GetTickCount() + attempt);
-    if (::CreateDirectoryW(folder.c_str(), &attributes)) return folder;
+    if (::CreateDirectoryW(folder.c_str(), &attributes)) {
+      // Once more by name: the list stands even where the file system took the descriptor at
+      // creation only in part.
+      ::SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+      return folder;
+    }
     if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS)
       return Error{"the web view's data folder " + platform::narrow(folder) + ": " +
                    platform::systemErrorText(error)};

@@ -29,6 +29,14 @@ bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds p
 // processes outlived the removal).
 void removeLeftWebDataFolders();
 
+// The folder's access list as made: one entry per account, in webDataFolderAccounts()'s order.
+struct AccessEntry {
+  std::string sid;
+  bool fullAccess = false;
+  bool inherited = false;  // by the folders and files in it
+};
+std::vector<AccessEntry> webDataFolderAccessList();
+
 // The accounts the folder is shared with, as SID strings ("S-1-5-18", ...), for the log and the
 // test: SYSTEM, Administrators, this process's account, and the signed-in user of this
 // process's session when the system names one.

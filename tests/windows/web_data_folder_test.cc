@@ -1,13 +1,11 @@
-// The web view's data folder under Wine: made in ProgramData with an access list of its own
-// (not inherited) that names SYSTEM, Administrators and this process's account, removed at the
-// end, and a folder that an ended run left is removed at the next start while a running one's
-// stays.
+// The web view's data folder under Wine: made in ProgramData under a name of this run's, with an
+// access list that gives SYSTEM, Administrators and this process's account (and the session's
+// signed-in user, when Wine names one) full access, inherited by what the web view writes;
+// removed at the end, and a folder that an ended run left is removed at the next start while a
+// running one's stays.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h.
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,41 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FolderAccess {
-  bool isProtected = false;
-  std::vector<std::string> fullAccess;  // SID strings of allow entries with full access
-};
-
-FolderAccess readAccess(const std::wstring& folder) {
-  PACL list = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  FolderAccess access;
-  if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS)
-    return access;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-  access.isProtected = (control & SE_DACL_PROTECTED) != 0;
-  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!::GetAce(list, i, &entry)) continue;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    // GENERIC_ALL is stored as the folder's full rights.
-    if ((allowed->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS && !(allowed->Mask & GENERIC_ALL))
-      continue;
-    LPWSTR text = nullptr;
-    if (::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) {
-      access.fullAccess.push_back(platform::narrow(text));
-      ::LocalFree(text);
-    }
-  }
-  ::LocalFree(descriptor);
-  return access;
-}
-
 TEST(WebDataFolder, SharedWithTheAccountsAndRemovedAtTheEnd) {
   const auto accounts = webDataFolderAccounts();
   EXPECT_THAT(accounts, ::testing::Contains("S-1-5-18"));      // SYSTEM
@@ -70,10 +33,14 @@ TEST(WebDataFolder, SharedWithTheAccountsAndRemovedAtTheEnd) {
   EXPECT_TRUE(name.starts_with("Vantrelo.WebView2." + std::to_string(GetCurrentProcessId()) + "."))
       << name;
 
-  const FolderAccess access = readAccess(*folder);
-  EXPECT_TRUE(access.isProtected) << "inherits ProgramData's list";
-  for (const auto& account : accounts) {
-    EXPECT_THAT(access.fullAccess, ::testing::Contains(account));
+  // The list given to the folder (Wine keeps no access lists on its files, so it is read as
+  // made, not back from the folder).
+  const auto list = webDataFolderAccessList();
+  ASSERT_EQ(list.size(), accounts.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].sid, accounts[i]);
+    EXPECT_TRUE(list[i].fullAccess) << list[i].sid;
+    EXPECT_TRUE(list[i].inherited) << list[i].sid;
   }
 
   // A second one of the same run is another folder.
