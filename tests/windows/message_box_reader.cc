@@ -79,5 +79,7 @@ int main(int argc, char** argv) {
   std::printf("buttons: %s\n", narrow(found.buttons).c_str());
   std::fflush(stdout);
   PostMessageW(box, WM_COMMAND, button, 0);
+  // Gone before this ends, so that a reader started next never finds this box again.
+  for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(100);
   return 0;
 }
