@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     std::printf("no message box titled %s\n", argv[1]);
     return 1;
   }
+  // Read once it shows with its buttons (it may be found while still being made).
+  for (int i = 0; i < 50 && !IsWindowVisible(box); ++i) Sleep(100);
+  Sleep(300);
   Found found;
   EnumChildWindows(box, readChild, reinterpret_cast<LPARAM>(&found));
   HWND owner = GetWindow(box, GW_OWNER);

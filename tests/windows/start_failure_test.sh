@@ -8,11 +8,9 @@
 #     to install it, declined; then the reason.
 set -uo pipefail
 args=("$@")
-stub_loader=${args[-1]}
-reader=${args[-2]}
-program=${args[-3]}
-unset 'args[-1]' 'args[-2]' 'args[-3]'
-emulator=("${args[@]}")
+n=${#args[@]}
+program=${args[n - 3]} reader=${args[n - 2]} stub_loader=${args[n - 1]}
+emulator=("${args[@]:0:n-3}")
 work=$(mktemp -d)
 program_pid=
 cleanup() {
@@ -51,7 +49,7 @@ start "$work/no-loader"
 box Vantrelo ok
 finish no-loader
 grep -q '^text: Vantrelo could not start\.' <<<"$box" || fail "no-loader: box text"
-grep -q 'WebView2Loader.dll is missing: put it (x64) beside the program, at .*vantrelo' <<<"$box" ||
+grep -q 'WebView2Loader.dll is missing: put it (x64) beside the program, at .*no-loader.WebView2Loader.dll' <<<"$box" ||
   fail "no-loader: the box does not say what is missing"
 grep -qx 'icon: yes' <<<"$box" || fail "no-loader: no icon"
 grep -q '^Error: WebView2Loader.dll is missing: put it (x64) beside the program' \

@@ -6,10 +6,9 @@
 # network namespace of the test's own, with auto_route off.
 set -euo pipefail
 args=("$@")
-document=${args[-1]}
-stub=${args[-2]}
-program=${args[-3]}
-unset 'args[-1]' 'args[-2]' 'args[-3]'
+n=${#args[@]}
+program=${args[n - 3]} stub=${args[n - 2]} document=${args[n - 1]}
+args=("${args[@]:0:n-3}")
 if [ "$(id -u)" != 0 ] || ! unshare --net true 2>/dev/null; then
   echo "needs root for a network namespace of its own"
   exit 77

@@ -81,6 +81,9 @@ TEST(WinShellOps, VersionWarningIsASystemModalBoxOwnedByTheWindow) {
   HWND box = nullptr;
   pump([&] { return (box = FindWindowW(L"#32770", L"Version Validation")) != nullptr; });
   ASSERT_NE(box, nullptr) << "no box";
+  // Read once it shows with its buttons (it may be found while still being made).
+  pump([&] { return IsWindowVisible(box) != FALSE; });
+  Sleep(300);
   BoxContent content;
   EnumChildWindows(box, readChild, reinterpret_cast<LPARAM>(&content));
   EXPECT_EQ(narrow(content.text),
