@@ -100,6 +100,7 @@ grep -q '"UninstallString"=.*uninstall.exe' "$work/key" || fail "no uninstaller 
 
 printf '#!/usr/bin/env bash\nexec bash "%s" "%s" "%s" "$@"\n' "$wine_run" "$WINEPREFIX" \
   "$installed/vantun.exe" >"$work/installed-vantun.sh"
+chmod +x "$work/installed-vantun.sh"
 bash "$check_test" "$work/installed-vantun.sh" "$testdata" >"$work/check.log" 2>&1 ||
   fail "the installed vantun.exe check: $(tail -n 5 "$work/check.log")"
 
