@@ -165,7 +165,7 @@ struct Shell {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
   Status failure;  // why the shell could not start
-  GestureGate gestures;
+  GestureGate gestureGate;
   bool startupRun = false;
 
   void fail(std::string text) {
@@ -329,7 +329,7 @@ HRESULT Shell::onNavigationStarting(NavigationStartingEventArgs* args) {
   // web view, so the page's report of the click decides (shell/gesture_gate.h).
   BOOL user = FALSE;
   args->get_IsUserInitiated(&user);
-  if (user || gestures.scriptNavigation(address, GestureGate::Clock::now())) {
+  if (user || gestureGate.scriptNavigation(address, GestureGate::Clock::now())) {
     win::openWithDefaultHandler(address, "navigation");
   }
   return S_OK;
@@ -345,7 +345,7 @@ HRESULT Shell::onWebMessage(WebMessageReceivedEventArgs* args) {
   if (!message) return S_OK;
   const uint64_t seq = message->seq;
   if (message->channel == kGestureChannel) {
-    if (auto address = gestures.gesture(GestureGate::Clock::now()))
+    if (auto address = gestureGate.gesture(GestureGate::Clock::now()))
       win::openWithDefaultHandler(*address, "navigation");
     return S_OK;
   }
