@@ -19,8 +19,16 @@ cp "$program" "$work/vantun.exe"
 cp "$stub" "$work/wintun.dll"
 sed 's/"auto_route": *true/"auto_route": false/; s/"strict_route": *true/"strict_route": false/' \
   "$document" >"$work/document.json"
+# Wine runs its own helper processes (the Wine server, the device host that answers the IP
+# Helper calls) beside the program, and they outlive it: in the test's namespace they must be
+# of a prefix of their own, ended with the namespace, or later programs of the shared prefix
+# would reach the network through a namespace without it. The emulator's words are
+# "bash wine-run.sh PREFIX".
+prefix="${args[2]}-netns"
+emulator=("${args[0]}" "${args[1]}" "$prefix")
 status=0
-output=$(unshare --net timeout 120 "${args[@]}" "$work/vantun.exe" run "$work/document.json" 2>&1) ||
+output=$(unshare --net bash -c '"$@"; status=$?; WINEPREFIX='"'$prefix'"' wineserver -k; exit $status' \
+  sh timeout 120 "${emulator[@]}" "$work/vantun.exe" run "$work/document.json" 2>&1) ||
   status=$?
 echo "$output"
 [ "$status" = 1 ] || { echo "expected status 1, got $status"; exit 1; }
