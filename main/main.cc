@@ -8,10 +8,11 @@
 #include "app/app.h"
 #include "main/program_settings.h"
 #include "platform/elevation.h"
+#include "platform/program_arguments.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments = vantrelo::platform::programArguments(argc, argv);
 
   if (!vantrelo::platform::isElevated()) {
     if (const auto status =
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   if (const auto status =
           vantrelo::run(vantrelo::programShellSettings(std::move(arguments)), *app)) {
     std::cerr << "Error: " << status->text << std::endl;
+    // The program is started from a desktop, without a console: the line above is for whoever
+    // redirected it, the box for the player.
+    vantrelo::showStartFailure("Vantrelo", "Vantrelo could not start.\n\n" + status->text);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // and the user's environment itself, so the elevated copy needs no arguments of ours.
 #include <windows.h>
 // shellapi.h needs windows.h first.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -58,6 +59,10 @@ Status relaunchElevated(const std::string& parameters) {
   const std::wstring directory = workingDirectory();
   const std::wstring wideParameters = widen(parameters);
 
+  // ShellExecuteExW may hand the work to shell extensions, which need COM on this thread
+  // (Microsoft's documentation of the call says to initialise it first).
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // The call returns once the copy has started (or failed) and shows no error box of its own.
@@ -68,9 +73,12 @@ Status relaunchElevated(const std::string& parameters) {
   info.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
   info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&info)) return ok();
+  const bool started = ShellExecuteExW(&info);
+  const DWORD error = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (started) return ok();
   // Declined prompt: ERROR_CANCELLED, "The operation was canceled by the user."
-  return fail(systemErrorText(GetLastError()));
+  return fail(systemErrorText(error));
 }
 
 }  // namespace vantrelo::platform

@@ -45,4 +45,9 @@ struct ShellSettings {
 // exported methods become page calls and its `startup` runs once on a task of its own.
 Status run(const ShellSettings& settings, App& app);
 
+// Shows why the shell could not start in a box of its own, titled `title`, and waits until it is
+// dismissed: the program has no console, so its standard error is read by nobody. Nothing is
+// shown where no display can be reached.
+void showStartFailure(const std::string& title, const std::string& text);
+
 }  // namespace vantrelo

@@ -7,7 +7,10 @@
 namespace vantrelo::shell {
 
 std::string encodeLaunch(const ForwardedLaunch& launch) {
-  return nlohmann::json{{"args", launch.arguments}, {"cwd", launch.workingDirectory}}.dump();
+  // Arguments and the working directory are whatever bytes the system gave (on Linux they need
+  // not be UTF-8): bytes that are not UTF-8 go as U+FFFD rather than failing the launch.
+  return nlohmann::json{{"args", launch.arguments}, {"cwd", launch.workingDirectory}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<ForwardedLaunch> decodeLaunch(std::string_view text) {

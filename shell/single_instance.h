@@ -19,7 +19,8 @@ struct ForwardedLaunch {
   std::string workingDirectory;
 };
 
-// The message a later launch sends: one JSON object {"args":[..],"cwd":".."}.
+// The message a later launch sends: one JSON object {"args":[..],"cwd":".."}. Never fails:
+// bytes that are not UTF-8 are sent as U+FFFD.
 std::string encodeLaunch(const ForwardedLaunch& launch);
 Result<ForwardedLaunch> decodeLaunch(std::string_view text);
 

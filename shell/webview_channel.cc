@@ -39,6 +39,12 @@ constexpr std::string_view kChannelBody = R"JS((function () {
       }
     });
   }
+  // What the user does (never what script makes: isTrusted), before the page's own handlers.
+  function gesture(e) {
+    if (e.isTrusted) pipe.postMessage({ channel: GESTURE, seq: next++, body: "" });
+  }
+  window.addEventListener("click", gesture, true);
+  window.addEventListener("keydown", gesture, true);
   var handlers = {};
   CHANNELS.forEach(function (name) { handlers[name] = channel(name); });
   Object.defineProperty(window, "webkit", {
@@ -81,6 +87,7 @@ std::optional<std::vector<uint64_t>> versionParts(std::string_view text) {
 std::string channelScript() {
   std::string script(kChannelBody);
   replaceAll(script, "ORIGIN", nlohmann::json(std::string(kWebViewPageOrigin)).dump());
+  replaceAll(script, "GESTURE", nlohmann::json(std::string(kGestureChannel)).dump());
   replaceAll(script, "CHANNELS",
              nlohmann::json(std::vector<std::string>{std::string(kBridgeChannel),
                                                      std::string(kRuntimeChannel)})

@@ -6,9 +6,18 @@
 //   page -> host  {"channel":"vantreloBridge","seq":7,"body":"<the page script's message>"}
 //   host -> page  {"seq":7,"reply":"<reply text>"}    (runtime channel: "reply":null)
 //
-// The page is served on an https origin that never resolves (.invalid): the web view serves
-// it from the program's files and nothing of it can reach the network. Addresses of that
-// origin map onto the shell's own page addresses (page_files.h).
+// The page is served on an http origin that never resolves (.invalid): the web view serves it
+// from the program's files (WebResourceRequested) and nothing of it can reach the network.
+// Plain http, not https: the service gives its server images as http: addresses, which an
+// https page would count as mixed content (upgraded to https or blocked), while on Linux they
+// load as they are. Addresses of that origin map onto the shell's own page addresses
+// (page_files.h).
+//
+// The script also reports each trusted click and key press of the page's:
+//
+//   page -> host  {"channel":"vantreloGesture","seq":8,"body":""}     (no reply)
+//
+// (gesture_gate.h says why).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +29,9 @@
 
 namespace vantrelo::shell {
 
-inline constexpr std::string_view kWebViewPageOrigin = "https://app.vantrelo.invalid";
-inline constexpr std::string_view kWebViewStartAddress = "https://app.vantrelo.invalid/";
+inline constexpr std::string_view kWebViewPageOrigin = "http://app.vantrelo.invalid";
+inline constexpr std::string_view kWebViewStartAddress = "http://app.vantrelo.invalid/";
+inline constexpr std::string_view kGestureChannel = "vantreloGesture";
 
 // The script that provides the channels; it does nothing in a document of another origin.
 std::string channelScript();

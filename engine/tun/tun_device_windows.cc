@@ -1,7 +1,9 @@
 // Windows: a Wintun adapter and one session on it. Packets pass through two rings in shared
 // memory; reading waits on the ring's event, writing drops the packet when the ring is full.
-// Wintun removes the adapter (and with it its addresses and routes) when its handle closes or
-// the process ends; an adapter of the same name that a killed run left is closed first.
+// Wintun (0.14 and later) ties an adapter to the handle that created it: closing that handle,
+// or the end of the process, removes the adapter and with it its addresses and routes. Closing
+// a handle from WintunOpenAdapter releases the handle only. So a killed run leaves no adapter,
+// and one of our name found at start belongs to a live process: another running engine.
 // Sockets first: the IP Helper headers need their types.
 #include <winsock2.h>
 #include <ws2ipdef.h>
@@ -92,13 +94,16 @@ class WintunDevice final : public TunDevice {
     const std::wstring name = win::toWide(settings.name);
     if (name.empty() || name.size() >= 128)
       return Error{"tun: interface name \"" + settings.name + "\" must have 1 to 127 characters"};
-    // A killed run's adapter: closing the handle removes it.
-    if (auto stale = api_.openAdapter(name.c_str())) {
-      api_.closeAdapter(stale);
-      logger.info("tun", "removed the adapter ", settings.name, " a previous run left");
-    }
+    // Another engine's adapter: it goes only when that engine ends, and creating ours with the
+    // same name and fixed GUID would fail with a system error that says nothing of the cause.
+    if (heldElsewhere(name)) return Error{inUseText(settings.name)};
     adapter_ = api_.createAdapter(name.c_str(), L"Vantrelo", &kAdapterGuid);
-    if (adapter_ == nullptr) return Error{win::errorText("tun: create adapter", ::GetLastError())};
+    if (adapter_ == nullptr) {
+      const DWORD error = ::GetLastError();
+      // Another engine may have taken the name just now.
+      if (heldElsewhere(name)) return Error{inUseText(settings.name)};
+      return Error{win::errorText("tun: create adapter", error)};
+    }
     api_.getAdapterLuid(adapter_, &luid_);
     NET_IFINDEX index = 0;
     if (const DWORD status = ::ConvertInterfaceLuidToIndex(&luid_, &index); status != NO_ERROR)
@@ -118,6 +123,12 @@ class WintunDevice final : public TunDevice {
   }
 
   const std::string& name() const override { return name_; }
+
+  static std::string inUseText(const std::string& name) {
+    return "tun: the network adapter \"" + name +
+           "\" is held by another running engine (another Vantrelo window or vantun run); "
+           "end it, then connect again";
+  }
   int index() const override { return index_; }
 
   Result<size_t> read(std::span<uint8_t> buffer, PacketOffload& offload) override {
@@ -161,6 +172,15 @@ class WintunDevice final : public TunDevice {
   }
 
  private:
+  // True when an adapter of this name exists; the handle opened to ask is closed at once (which
+  // leaves the adapter to its owner).
+  bool heldElsewhere(const std::wstring& name) const {
+    win::WintunAdapter other = api_.openAdapter(name.c_str());
+    if (other == nullptr) return false;
+    api_.closeAdapter(other);
+    return true;
+  }
+
   const win::WintunApi& api_;
   std::string name_;
   HANDLE interrupted_;  // manual reset: every later wait returns at once

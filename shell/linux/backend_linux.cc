@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -69,6 +70,44 @@ void setBackground(GtkWidget* window, const RgbaColour& colour) {
   g_object_unref(provider);
 }
 
+// The window's own title bar (client-side decoration), so that the outer size is the one given
+// under any window manager: a window manager's title bar would be added around the content, of
+// a height the program cannot know. Its shadow and resize margins are taken off, so the window
+// is exactly title bar plus content. Returns the bar's height.
+int addTitleBar(GtkWindow* window, const ShellSettings& settings) {
+  gtk_widget_set_name(GTK_WIDGET(window), "vantrelo-window");  // before the bar is measured
+  GtkWidget* bar = gtk_header_bar_new();
+  GtkHeaderBar* header = GTK_HEADER_BAR(bar);
+  gtk_header_bar_set_title(header, settings.title.c_str());
+  gtk_header_bar_set_show_close_button(header, TRUE);
+  gtk_header_bar_set_decoration_layout(
+      header, settings.resizable ? "menu:minimize,maximize,close" : "menu:minimize,close");
+  gtk_window_set_titlebar(window, bar);
+  gtk_widget_show(bar);
+
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider,
+                                  "#vantrelo-window decoration { margin: 0; padding: 0; "
+                                  "box-shadow: none; border-width: 0; border-radius: 0; }"
+                                  "#vantrelo-window.solid-csd { padding: 0; border-width: 0; "
+                                  "box-shadow: none; margin: 0; }"
+                                  // As tall as a system title bar, so that the page's
+                                  // 720-pixel layout fits under it.
+                                  "#vantrelo-window headerbar { border-radius: 0; "
+                                  "min-height: 32px; padding-top: 0; padding-bottom: 0; }"
+                                  "#vantrelo-window headerbar button { min-height: 24px; "
+                                  "margin-top: 2px; margin-bottom: 2px; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window)),
+                                            GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  return std::max(minimum, natural);
+}
+
 WebKitWebView* createWebView(const ShellSettings& settings, std::shared_ptr<BridgeTarget> target,
                              GtkWindow* window) {
   // Ephemeral: the program keeps no cookies, cache or storage between runs.
@@ -115,8 +154,11 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   GtkWindow* gtkWindow = GTK_WINDOW(window);
   gtk_window_set_title(gtkWindow, settings.title.c_str());
   gtk_window_set_decorated(gtkWindow, settings.frameless ? FALSE : TRUE);
+  const int titleBarHeight = settings.frameless ? 0 : addTitleBar(gtkWindow, settings);
   gtk_window_set_resizable(gtkWindow, settings.resizable ? TRUE : FALSE);
-  gtk_window_set_default_size(gtkWindow, settings.width, settings.height);
+  // The default size is the content's: the title bar comes on top of it.
+  gtk_window_set_default_size(gtkWindow, settings.width,
+                              std::max(1, settings.height - titleBarHeight));
   gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER);
   setIcon(gtkWindow, settings.iconRoot);
   setBackground(window, settings.background);
@@ -134,9 +176,11 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
       static_cast<GConnectFlags>(0));
 
   WebKitWebView* view = createWebView(settings, target, gtkWindow);
-  // Not resizable: the window takes the size of its content.
+  // Not resizable: the window takes the size of its content, which is the outer size less the
+  // title bar.
   if (!settings.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view), settings.width, settings.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), settings.width,
+                                std::max(1, settings.height - titleBarHeight));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, std::string(kStartAddress).c_str());

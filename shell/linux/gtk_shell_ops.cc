@@ -52,9 +52,10 @@ void centerOnMonitor(GtkWindow* window) {
   if (monitor == nullptr) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
+  // The whole window, its own title bar included (gtk_window_get_size leaves that out).
+  int width = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+  int height = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+  if (width <= 1 || height <= 1) gtk_window_get_size(window, &width, &height);
   // A window larger than the work area keeps its title bar on screen.
   const int x = area.x + std::max(0, (area.width - width) / 2);
   const int y = area.y + std::max(0, (area.height - height) / 2);

@@ -21,14 +21,18 @@
 
 #include "base/beside_program.h"
 #include "shell/backend.h"
+#include "shell/gesture_gate.h"
 #include "shell/page_bundle.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
+#include "shell/runtime_offer.h"
 #include "shell/single_instance.h"
 #include "shell/webview_channel.h"
 #include "shell/windows/com_handler.h"
+#include "shell/windows/runtime_install.h"
 #include "shell/windows/system_open.h"
 #include "shell/windows/ui_queue.h"
+#include "shell/windows/web_data_folder.h"
 #include "shell/windows/webview2_api.h"
 #include "shell/windows/wide_text.h"
 #include "shell/windows/win_shell_ops.h"
@@ -43,8 +47,6 @@ using win::toWide;
 
 constexpr wchar_t kWindowClass[] = L"VantreloShellWindow";
 constexpr std::string_view kMinimumRuntime = "94.0.992.31";
-// The runtime's download page (Microsoft's evergreen bootstrapper link).
-constexpr wchar_t kRuntimeDownload[] = L"https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 // Windows 11's system backdrop attribute and its main-window (Mica) value; earlier systems
 // refuse the attribute and keep the black background.
 constexpr DWORD kSystemBackdropAttribute = 38;
@@ -123,31 +125,21 @@ Result<Loader> loadLoader() {
   return loader;
 }
 
-// The installed runtime's version, when there is one at least as new as the shell needs; else
-// the offer to install it, and the error.
+// The installed runtime at least as new as the shell needs, or the player's answer to the offer
+// to install it (shell/runtime_offer.h).
 Status checkRuntime(const Loader& loader) {
-  LPWSTR found = nullptr;
-  const HRESULT result = loader.availableVersion(nullptr, &found);
-  const std::string version = SUCCEEDED(result) ? takeCoString(found) : std::string();
-  if (!version.empty() && isVersionAtLeast(version, kMinimumRuntime)) return ok();
-  const std::wstring question = L"Vantrelo needs the Microsoft Edge WebView2 Runtime, version " +
-                                toWide(kMinimumRuntime) + L" or newer" +
-                                (version.empty() ? std::wstring(L", which is not installed.")
-                                                 : L" (installed: " + toWide(version) + L").") +
-                                L"\n\nOpen its download page now?";
-  if (::MessageBoxW(nullptr, question.c_str(), L"Vantrelo", MB_YESNO | MB_ICONWARNING) == IDYES)
-    ::ShellExecuteW(nullptr, L"open", kRuntimeDownload, nullptr, nullptr, SW_SHOWNORMAL);
-  return Error{version.empty() ? "the WebView2 runtime is not installed"
-                               : "the WebView2 runtime " + version + " is older than " +
-                                     std::string(kMinimumRuntime)};
-}
-
-// A folder of its own for this run's web view data, removed at the end: nothing is kept.
-std::wstring dataFolder() {
-  std::wstring base(MAX_PATH + 1, L'\0');
-  const DWORD size = ::GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-  base.resize(size < base.size() ? size : 0);
-  return base + L"Vantrelo.WebView2." + std::to_wstring(::GetCurrentProcessId());
+  const RuntimeOfferSteps steps{[&loader] {
+                                  LPWSTR found = nullptr;
+                                  const HRESULT result = loader.availableVersion(nullptr, &found);
+                                  return SUCCEEDED(result) ? takeCoString(found) : std::string();
+                                },
+                                [](const std::string& question) {
+                                  return ::MessageBoxW(
+                                             nullptr, toWide(question).c_str(), L"Vantrelo",
+                                             MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
+                                },
+                                [] { return win::installRuntime(); }};
+  return ensureRuntime(steps, kMinimumRuntime);
 }
 
 UINT windowDpi(HWND window) {
@@ -173,6 +165,7 @@ struct Shell {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
   Status failure;  // why the shell could not start
+  GestureGate gestureGate;
   bool startupRun = false;
 
   void fail(std::string text) {
@@ -332,13 +325,12 @@ HRESULT Shell::onNavigationStarting(NavigationStartingEventArgs* args) {
   if (isPageAddress(pageAddressFromWebView(address))) return S_OK;
   args->put_Cancel(TRUE);
   // Only a click (or key) of the user's sends an address out; one that script started on its
-  // own goes nowhere.
+  // own goes nowhere. A click handler's navigation (the Join link) counts as script's for the
+  // web view, so the page's report of the click decides (shell/gesture_gate.h).
   BOOL user = FALSE;
   args->get_IsUserInitiated(&user);
-  if (user) {
+  if (user || gestureGate.scriptNavigation(address, GestureGate::Clock::now())) {
     win::openWithDefaultHandler(address, "navigation");
-  } else {
-    win::logRefusedAddress(address, "navigation", "not started by the user");
   }
   return S_OK;
 }
@@ -352,6 +344,11 @@ HRESULT Shell::onWebMessage(WebMessageReceivedEventArgs* args) {
   auto message = parseChannelMessage(takeCoString(json));
   if (!message) return S_OK;
   const uint64_t seq = message->seq;
+  if (message->channel == kGestureChannel) {
+    if (auto address = gestureGate.gesture(GestureGate::Clock::now()))
+      win::openWithDefaultHandler(*address, "navigation");
+    return S_OK;
+  }
   if (message->channel == kBridgeChannel) {
     // The reply may come from any thread; the page is answered on this one.
     target->call(message->body, [queue = queue, this, seq](std::string reply) {
@@ -510,12 +507,21 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
     if (instance->role() == SingleInstance::Role::forwarded) return ok();
   }
 
+  // Before any call of the shell's or the web view's (the shell's own functions may use COM).
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return Error{"COM: " + hresultText(com)};
+  struct ComScope {
+    ~ComScope() { ::CoUninitialize(); }
+  } comScope;
+
   auto loader = loadLoader();
   if (!loader) return loader.error();
   if (auto failed = checkRuntime(*loader)) return failed;
 
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return Error{"COM: " + hresultText(com)};
+  win::removeLeftWebDataFolders();
+  auto madeFolder = win::createWebDataFolder();
+  if (!madeFolder) return madeFolder.error();
+  const std::wstring folder = *madeFolder;
 
   Shell shell;
   shell.settings = &settings;
@@ -525,7 +531,6 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   auto window = createWindow(settings, shell, background);
   if (!window) {
     ::DeleteObject(background);
-    ::CoUninitialize();
     return window.error();
   }
   shell.window = *window;
@@ -534,7 +539,6 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   ::ShowWindow(shell.window, SW_SHOWNORMAL);
   ::UpdateWindow(shell.window);
 
-  const std::wstring folder = dataFolder();
   auto* created =
       ComHandler<CreateEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
           kIidCreateEnvironmentCompletedHandler,
@@ -552,11 +556,9 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   }
   shell.environment.reset();
   ::DeleteObject(background);
-  ::CoUninitialize();
-  // The browser processes may still hold the folder for a moment; what is left goes with the
-  // system's cleanup of the temporary folder.
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  // The browser processes end shortly after the controller has closed and may hold the
+  // folder's files until then; a folder still held goes at the next start.
+  win::removeWebDataFolder(folder, std::chrono::seconds(10));
   return shell.failure;
 }
 

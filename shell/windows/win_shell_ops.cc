@@ -18,6 +18,14 @@ void centerOnMonitor(HWND window) {
   ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+UINT messageBoxStyle(const std::string& type) {
+  UINT icon = MB_ICONINFORMATION;
+  if (type == "warning") icon = MB_ICONWARNING;
+  if (type == "error") icon = MB_ICONERROR;
+  if (type == "question") icon = MB_ICONQUESTION;
+  return MB_OK | icon | MB_SYSTEMMODAL | MB_SETFOREGROUND;
+}
+
 HWND WinShellOps::window() const {
   std::lock_guard lock(mutex_);
   return window_;
@@ -32,13 +40,10 @@ void WinShellOps::centerWindow() {
 void WinShellOps::showMessageDialog(const MessageDialog& dialog) {
   HWND owner = window();
   if (owner == nullptr) return;
-  UINT icon = MB_ICONINFORMATION;
-  if (dialog.type == "warning") icon = MB_ICONWARNING;
-  if (dialog.type == "error") icon = MB_ICONERROR;
-  if (dialog.type == "question") icon = MB_ICONQUESTION;
-  // Runs its own message loop on this task; the owner window is disabled meanwhile.
-  ::MessageBoxW(owner, toWide(dialog.message).c_str(), toWide(dialog.title).c_str(),
-                MB_OK | icon | MB_SETFOREGROUND);
+  // Runs its own message loop on this task. System-modal: it stays above every window until
+  // answered (the version warning ends the program); owned by the window while that shows.
+  ::MessageBoxW(::IsWindowVisible(owner) ? owner : nullptr, toWide(dialog.message).c_str(),
+                toWide(dialog.title).c_str(), messageBoxStyle(dialog.type));
 }
 
 void WinShellOps::quit() {

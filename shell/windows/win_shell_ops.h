@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/shell_ops.h"
 #include "shell/windows/ui_queue.h"
@@ -19,8 +20,9 @@ class WinShellOps final : public ShellOps {
       : window_(window), queue_(std::move(queue)) {}
 
   void centerWindow() override;
-  // A message box owned by the window, with the warning icon for type "warning" and one OK
-  // button; blocks the caller until it is dismissed. Without the window, nothing is shown.
+  // A system-modal message box, owned by the window while it is visible, with the icon of the
+  // dialog's type and one OK button; blocks the caller until it is dismissed. Without the
+  // window, nothing is shown.
   void showMessageDialog(const MessageDialog& dialog) override;
   void quit() override;
 
@@ -34,6 +36,9 @@ class WinShellOps final : public ShellOps {
   HWND window_;  // null once closed
   std::shared_ptr<UiQueue> queue_;
 };
+
+// MessageBoxW's style for a dialog of `type` ("warning", "error", "question", else information).
+UINT messageBoxStyle(const std::string& type);
 
 // Centres `window` on the work area of its monitor.
 void centerOnMonitor(HWND window);

@@ -105,6 +105,18 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
            colours.size() > 200;
   })) << "see "
       << shotPath;
+  // The outer size holds the window's own title bar (light, across the top) and the page
+  // under it (dark): no window manager adds anything around it.
+  {
+    const Image shot = screenshot(display, windows[0], shotPath);
+    auto light = [&](int x, int y) {
+      const uint32_t p = shot.pixel(x, y);
+      return ((p >> 16) & 0xff) > 150 && ((p >> 8) & 0xff) > 150 && (p & 0xff) > 150;
+    };
+    EXPECT_TRUE(light(5, 5) && light(shot.width / 3, 5) && light(shot.width / 3, 30))
+        << "no title bar at the top of " << shotPath;
+    EXPECT_FALSE(light(shot.width / 3, 50)) << "the title bar is taller than 50 pixels";
+  }
   std::cout << "page drawn after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - started)
@@ -122,7 +134,8 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   dragInside(display, windows[0], 1170, 550, [] { return false; });
   EXPECT_EQ(windowGeometry(display, windows[0]), geometry);
 
-  auto second = startProgram({"a", "b c"}, "second");
+  // Its arguments need not be UTF-8 (Linux arguments are bytes).
+  auto second = startProgram({"a", "b c", "caf\xe9"}, "second");
   EXPECT_EQ(second->waitExit(), 0) << second->err();
   EXPECT_EQ(visibleWindows(display, "^Vantrelo$"), windows);
   EXPECT_EQ(windowGeometry(display, windows[0]), geometry);

@@ -155,20 +155,39 @@ TEST(WebViewChannel, TheWebViewsOriginMapsOntoThePagesOwn) {
     const char* page;
   };
   const Case cases[] = {
-      {"https://app.vantrelo.invalid/", "vantrelo://app/"},
-      {"https://app.vantrelo.invalid/assets/a.js?x#y", "vantrelo://app/assets/a.js?x#y"},
-      {"https://app.vantrelo.invalid", "https://app.vantrelo.invalid"},
-      {"https://app.vantrelo.invalid.example.com/", "https://app.vantrelo.invalid.example.com/"},
-      {"https://app.vantrelo.invalid:8443/", "https://app.vantrelo.invalid:8443/"},
-      {"http://app.vantrelo.invalid/", "http://app.vantrelo.invalid/"},
+      {"http://app.vantrelo.invalid/", "vantrelo://app/"},
+      {"http://app.vantrelo.invalid/assets/a.js?x#y", "vantrelo://app/assets/a.js?x#y"},
+      {"http://app.vantrelo.invalid", "http://app.vantrelo.invalid"},
+      {"http://app.vantrelo.invalid.example.com/", "http://app.vantrelo.invalid.example.com/"},
+      {"http://app.vantrelo.invalid:8080/", "http://app.vantrelo.invalid:8080/"},
+      // The https twin is another origin: never the page.
+      {"https://app.vantrelo.invalid/", "https://app.vantrelo.invalid/"},
       {"vantrelo://app/", "vantrelo://app/"},
   };
   for (const auto& c : cases) EXPECT_EQ(pageAddressFromWebView(c.address), c.page) << c.address;
-  EXPECT_TRUE(isPageAddress(pageAddressFromWebView("https://app.vantrelo.invalid/index.html")));
-  EXPECT_FALSE(isPageAddress(pageAddressFromWebView("https://app.vantrelo.invalid.evil/")));
-  EXPECT_EQ(pageFileFor(pageAddressFromWebView("https://app.vantrelo.invalid/")).value(),
+  EXPECT_TRUE(isPageAddress(pageAddressFromWebView("http://app.vantrelo.invalid/index.html")));
+  EXPECT_FALSE(isPageAddress(pageAddressFromWebView("http://app.vantrelo.invalid.evil/")));
+  EXPECT_FALSE(isPageAddress(pageAddressFromWebView("https://app.vantrelo.invalid/index.html")));
+  EXPECT_EQ(pageFileFor(pageAddressFromWebView("http://app.vantrelo.invalid/")).value(),
             "index.html");
-  EXPECT_FALSE(pageFileFor(pageAddressFromWebView("https://app.vantrelo.invalid/../x")));
+  EXPECT_FALSE(pageFileFor(pageAddressFromWebView("http://app.vantrelo.invalid/../x")));
+}
+
+// The service's server images are http: addresses. On the web view's page they are neither
+// mixed content (the page is http: too, as on Linux, where the page's own scheme is not https)
+// nor refused by the page's policy, which the Windows backend sends with every page file.
+TEST(WebViewChannel, AnHttpImageOfTheServiceLoadsOnTheWebViewsPage) {
+  const std::string image = "http://203.0.113.7:4961/images/server1.png";
+  EXPECT_TRUE(kWebViewPageOrigin.starts_with("http://")) << "an https page blocks " << image;
+  const std::string policy(kPageContentSecurityPolicy);
+  const auto start = policy.find("img-src ");
+  ASSERT_NE(start, std::string::npos);
+  const std::string images = policy.substr(start, policy.find(';', start) - start) + " ";
+  EXPECT_NE(images.find(" http: "), std::string::npos) << images;
+  EXPECT_NE(images.find(" https: "), std::string::npos) << images;
+  // Everything else stays shut.
+  EXPECT_NE(policy.find("connect-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
 }
 
 TEST(WebViewChannel, PageMessagesAreReadStrictlyAndRepliesCarryAnyText) {
@@ -213,7 +232,8 @@ TEST(WebViewChannel, TheRuntimeVersionIsComparedPartByPart) {
 
 TEST(WebViewChannel, TheChannelScriptNamesBothChannelsAndTheOrigin) {
   const std::string script = channelScript();
-  EXPECT_NE(script.find("\"https://app.vantrelo.invalid\""), std::string::npos);
+  EXPECT_NE(script.find("\"http://app.vantrelo.invalid\""), std::string::npos);
+  EXPECT_NE(script.find("\"vantreloGesture\""), std::string::npos);
   EXPECT_NE(script.find("[\"vantreloBridge\",\"vantreloRuntime\"]"), std::string::npos);
 }
 
@@ -229,7 +249,8 @@ TEST(WebViewChannel, PageCallsTravelOverThePipeAndSettleFromReplies) {
   const std::string path = std::string(directory) + "/scripts.js";
   std::ofstream(path) << scripts;
   const std::string driver = std::string(VANTRELO_TEST_SOURCE_DIR) + "/webview/channel_driver.js";
-  for (const char* origin : {"https://app.vantrelo.invalid", "https://elsewhere.example"}) {
+  for (const char* origin : {"http://app.vantrelo.invalid", "https://app.vantrelo.invalid",
+                             "https://elsewhere.example"}) {
     const std::string command = "node '" + driver + "' '" + path + "' '" + origin + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << origin;
   }
@@ -293,6 +314,19 @@ TEST(ForwardedLaunch, RoundTripsAndRefusesMalformedMessages) {
        {"", "[]", R"({"args":"a","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
     EXPECT_FALSE(decodeLaunch(bad).ok()) << bad;
   }
+}
+
+// A second launch from a folder or with an argument whose name is not UTF-8 (Linux file names
+// are bytes) still reaches the running instance, and ends quietly instead of aborting.
+TEST(ForwardedLaunch, BytesThatAreNotUtf8GoAsReplacementCharacters) {
+  const ForwardedLaunch launch{{"caf\xe9", "ok", "\xff\xfe"}, "/home/user/\xc3"};
+  std::string encoded;
+  ASSERT_NO_THROW(encoded = encodeLaunch(launch));
+  auto decoded = decodeLaunch(encoded);
+  ASSERT_TRUE(decoded.ok()) << encoded;
+  EXPECT_EQ(decoded->arguments,
+            (std::vector<std::string>{"caf\xef\xbf\xbd", "ok", "\xef\xbf\xbd\xef\xbf\xbd"}));
+  EXPECT_EQ(decoded->workingDirectory, "/home/user/\xef\xbf\xbd");
 }
 
 std::string freshLockId() {

@@ -11,6 +11,7 @@ const origin = process.argv[3];
 
 const posted = [];
 const listeners = [];
+const windowListeners = [];
 const context = {
   location: { origin },
   chrome: {
@@ -19,7 +20,7 @@ const context = {
       addEventListener: (type, listener) => { if (type === "message") listeners.push(listener); },
     },
   },
-  addEventListener: () => {},
+  addEventListener: (type, listener) => windowListeners.push({ type, listener }),
   getComputedStyle: () => ({ getPropertyValue: () => "" }),
   setTimeout,
   Element: function () {},
@@ -38,7 +39,7 @@ function reply(seq, text) {
 }
 
 (async () => {
-  if (origin !== "https://app.vantrelo.invalid") {
+  if (origin !== "http://app.vantrelo.invalid") {
     // Another origin gets no channels, so the page scripts find nothing to talk to.
     assert.strictEqual(context.webkit, undefined);
     assert.ok(failed instanceof Error || (failed && failed.name === "TypeError"));
@@ -66,6 +67,18 @@ function reply(seq, text) {
   // The runtime channel: no open without a user's action; its reply is null.
   context.vantrelo.runtime.BrowserOpenURL("https://example.com/");
   assert.strictEqual(posted.length, 2);
+
+  // A click of the user's is reported (once, before the page's own handlers); one that script
+  // made is not.
+  const click = (isTrusted) => {
+    for (const { type, listener } of windowListeners) if (type === "click") listener({ isTrusted });
+  };
+  click(false);
+  assert.strictEqual(posted.length, 2);
+  click(true);
+  assert.strictEqual(posted.length, 3);
+  assert.strictEqual(posted[2].channel, "vantreloGesture");
+  assert.strictEqual(posted[2].body, "");
 
   // The channels cannot be replaced by the page.
   assert.throws(() => { "use strict"; context.webkit.messageHandlers.vantreloBridge = null; });

@@ -1,0 +1,246 @@
+// The signed-in user of the session comes from WTSQuerySessionInformationW (user and domain
+// name of the session this process runs in, which needs no privilege for one's own session) and
+// LookupAccountNameW; the access list is made with SetEntriesInAclW and given to
+// CreateDirectoryW in the folder's security descriptor, marked protected so that nothing of
+// ProgramData's own list is inherited.
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <wtsapi32.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wide_text_windows.h"
+#include "shell/windows/web_data_folder.h"
+
+namespace vantrelo::shell::win {
+namespace {
+
+constexpr wchar_t kPrefix[] = L"Vantrelo.WebView2.";
+
+using Sid = std::vector<BYTE>;
+
+std::wstring programData() {
+  PWSTR path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)) && path)
+    folder = path;
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+Sid wellKnown(WELL_KNOWN_SID_TYPE type) {
+  Sid sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+Sid processUser() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  Sid sid;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const DWORD length = ::GetLengthSid(user->User.Sid);
+    const auto* bytes = static_cast<const BYTE*>(user->User.Sid);
+    sid.assign(bytes, bytes + length);
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+std::wstring sessionText(WTS_INFO_CLASS what) {
+  LPWSTR text = nullptr;
+  DWORD bytes = 0;
+  std::wstring value;
+  if (::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text,
+                                    &bytes) &&
+      text != nullptr)
+    value = text;
+  if (text != nullptr) ::WTSFreeMemory(text);
+  return value;
+}
+
+// The user signed in to this process's session, whatever account the process runs as.
+Sid signedInUser() {
+  const std::wstring user = sessionText(WTSUserName);
+  if (user.empty()) return {};
+  const std::wstring domain = sessionText(WTSDomainName);
+  const std::wstring account = domain.empty() ? user : domain + L"\\" + user;
+  DWORD sidSize = 0;
+  DWORD domainSize = 0;
+  SID_NAME_USE use;
+  ::LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+  if (sidSize == 0) return {};
+  Sid sid(sidSize);
+  std::wstring foundDomain(domainSize + 1, L'\0');
+  if (!::LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, foundDomain.data(),
+                            &domainSize, &use))
+    return {};
+  sid.resize(sidSize);
+  return sid;
+}
+
+std::vector<Sid> accounts() {
+  std::vector<Sid> candidates;
+  candidates.push_back(wellKnown(WinLocalSystemSid));
+  candidates.push_back(wellKnown(WinBuiltinAdministratorsSid));
+  candidates.push_back(processUser());
+  candidates.push_back(signedInUser());
+  std::vector<Sid> sids;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].empty()) continue;
+    bool known = false;
+    for (size_t j = 0; j < sids.size(); ++j) {
+      known = known || ::EqualSid(sids[j].data(), candidates[i].data());
+    }
+    if (!known) sids.push_back(candidates[i]);
+  }
+  return sids;
+}
+
+struct LocalFreer {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// The folder's access list: full access for each account, inherited by everything in it.
+Result<std::unique_ptr<ACL, LocalFreer>> makeAccessList() {
+  std::vector<Sid> sids = accounts();
+  std::vector<EXPLICIT_ACCESS_W> entries(sids.size());
+  for (size_t i = 0; i < sids.size(); ++i) {
+    EXPLICIT_ACCESS_W& entry = entries[i];
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
+  }
+  PACL list = nullptr;
+  if (const DWORD status =
+          ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &list);
+      status != ERROR_SUCCESS)
+    return Error{"the web view's data folder: access list: " + platform::systemErrorText(status)};
+  return std::unique_ptr<ACL, LocalFreer>(list);
+}
+
+}  // namespace
+
+std::vector<std::string> webDataFolderAccounts() {
+  std::vector<std::string> texts;
+  for (Sid& sid : accounts()) {
+    LPWSTR text = nullptr;
+    if (::ConvertSidToStringSidW(sid.data(), &text)) {
+      texts.push_back(platform::narrow(text));
+      ::LocalFree(text);
+    }
+  }
+  return texts;
+}
+
+std::vector<AccessEntry> webDataFolderAccessList() {
+  std::vector<AccessEntry> read;
+  auto list = makeAccessList();
+  if (!list) return read;
+  for (DWORD i = 0; i < (*list)->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(list->get(), i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) continue;
+    const bool full =
+        (allowed->Mask & GENERIC_ALL) != 0 || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    const bool inherits = (header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) ==
+                          (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    read.push_back({platform::narrow(text), full, inherits});
+    ::LocalFree(text);
+  }
+  return read;
+}
+
+Result<std::wstring> createWebDataFolder() {
+  const std::wstring base = programData();
+  if (base.empty()) return Error{"the web view's data folder: ProgramData is not known"};
+  auto made = makeAccessList();
+  if (!made) return made.error();
+  PACL list = made->get();
+  SECURITY_DESCRIPTOR descriptor;
+  if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+      !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return Error{"the web view's data folder: " + platform::systemErrorText(::GetLastError())};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+
+  // A name of this run's (process id, then a counter): a folder of that name made by someone
+  // else beforehand is never taken over.
+  const std::wstring stem =
+      base + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L".";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring folder = stem + std::to_wstring(::GetTickCount() + attempt);
+    if (::CreateDirectoryW(folder.c_str(), &attributes)) {
+      // Once more by name: the list stands even where the file system took the descriptor at
+      // creation only in part.
+      ::SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+      return folder;
+    }
+    if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS)
+      return Error{"the web view's data folder " + platform::narrow(folder) + ": " +
+                   platform::systemErrorText(error)};
+  }
+  return Error{"the web view's data folder: no free name"};
+}
+
+bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!std::filesystem::exists(folder, error)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void removeLeftWebDataFolders() {
+  const std::wstring base = programData();
+  if (base.empty()) return;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (!name.starts_with(kPrefix) || !entry.is_directory(error) || entry.is_symlink(error))
+      continue;
+    // "<prefix><pid>.<n>": left only when that process no longer runs.
+    const std::wstring rest = name.substr(std::char_traits<wchar_t>::length(kPrefix));
+    const auto dot = rest.find(L'.');
+    if (dot == 0 || dot == std::wstring::npos || dot > 10 ||
+        rest.find_first_not_of(L"0123456789") != dot)
+      continue;
+    const DWORD pid = static_cast<DWORD>(std::stoul(rest.substr(0, dot)));
+    if (pid == ::GetCurrentProcessId()) continue;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+      const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      ::CloseHandle(process);
+      if (running) continue;
+    } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // a process we may not open: perhaps still running
+    }
+    removeWebDataFolder(entry.path().wstring(), std::chrono::milliseconds(0));
+  }
+}
+
+}  // namespace vantrelo::shell::win
