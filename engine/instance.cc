@@ -13,6 +13,7 @@
 #include "engine/config/check_options.h"
 #include "engine/dns/dns_client.h"
 #include "engine/dns/dns_host_resolver.h"
+#include "engine/dns/dns_outbound.h"
 #include "engine/io/descriptor_limit.h"
 #include "engine/io/socket_move.h"
 #include "engine/log/logger.h"
@@ -166,7 +167,10 @@ Status EngineInstance::Core::bringUp() {
   };
   dns = std::make_unique<dns::DnsClient>(options.dns, outboundOf, directTag(options), logger);
   resolver = std::make_unique<dns::DnsHostResolver>(*dns);
-  const OutboundServices services{*io, policy, *resolver, logger, dns.get()};
+  OutboundServices services{*io, policy, *resolver, logger};
+  services.makeDnsOutbound = [this](const std::string& tag) -> std::unique_ptr<Outbound> {
+    return std::make_unique<dns::DnsOutbound>(tag, *io, *dns);
+  };
   for (const auto& outbound : options.outbounds)
     outbounds.push_back(makeOutbound(outbound, services));
   const OutboundOptions* final = finalOutbound(options);

@@ -20,6 +20,7 @@ target_sources(vantrelo_engine PRIVATE ${VANTRELO_ENGINE_PROTOCOL_SOURCES})
 target_sources(vantrelo_engine PRIVATE
   dns/dns_client.cc
   dns/dns_host_resolver.cc
+  dns/dns_outbound.cc
   dns/dns_upstream.cc
   log/logger.cc
   packet/address.cc
@@ -33,7 +34,6 @@ target_sources(vantrelo_engine PRIVATE
   process/socket_table.cc
   io/tcp_stream.cc
   outbound/direct.cc
-  outbound/dns_outbound.cc
   outbound/outbound_factory.cc
   outbound/proxy_connection.cc
   outbound/proxy_packet_conn.cc

@@ -10,6 +10,8 @@ echo "== format check"
 bash scripts/check-format.sh
 echo "== docs check"
 bash scripts/check-docs.sh
+echo "== engine layers check"
+bash scripts/check-layers.sh
 
 if [ -f frontend/package.json ]; then
   echo "== page tests"

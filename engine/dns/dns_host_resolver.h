@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/dns/dns_client.h"
-#include "engine/dns/host_resolver.h"
+#include "engine/outbound/host_resolver.h"
 
 namespace vantun::dns {
 

@@ -6,7 +6,7 @@
 
 #include "engine/config/value_formats.h"
 #include "engine/outbound/outbound.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun::dns {
 

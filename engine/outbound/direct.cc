@@ -10,7 +10,7 @@
 #include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/io/traffic_class.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun {
 

@@ -2,7 +2,6 @@
 
 #include "engine/outbound/block.h"
 #include "engine/outbound/direct.h"
-#include "engine/outbound/dns_outbound.h"
 #include "engine/outbound/unavailable.h"
 #include "engine/outbound/vless.h"
 #include "engine/outbound/vmess.h"
@@ -16,8 +15,8 @@ std::unique_ptr<Outbound> makeOutbound(const OutboundOptions& options,
   if (options.type == "vless") return std::make_unique<VlessOutbound>(options, services);
   if (options.type == "vmess") return std::make_unique<VmessOutbound>(options, services);
   if (options.type == "block") return std::make_unique<BlockOutbound>(options.tag);
-  if (options.type == "dns" && services.dns)
-    return std::make_unique<DnsOutbound>(options.tag, services.io, *services.dns);
+  if (options.type == "dns" && services.makeDnsOutbound)
+    return services.makeDnsOutbound(options.tag);
   return std::make_unique<UnavailableOutbound>(options.tag, options.type);
 }
 

@@ -1,7 +1,9 @@
 // Makes the outbound that one entry of the document's `outbounds` describes.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/options.h"
 #include "engine/outbound/outbound.h"
@@ -14,9 +16,6 @@ class io_context;
 namespace vantun {
 
 class HostResolver;
-namespace dns {
-class DnsClient;
-}
 class Logger;
 class SocketPolicy;
 
@@ -26,7 +25,9 @@ struct OutboundServices {
   const SocketPolicy& policy;  // how the engine's own sockets leave: interface, mark
   HostResolver& resolver;      // proxy servers' host names
   Logger& logger;
-  dns::DnsClient* dns = nullptr;  // the engine's name resolution, for the "dns" outbound
+  // Makes the "dns" outbound (the engine's own name resolution, which sits above the outbounds:
+  // its servers reach their addresses through them); empty: no such outbound in this engine.
+  std::function<std::unique_ptr<Outbound>(const std::string& tag)> makeDnsOutbound;
   // Keyed with a fresh random key when the services are made, once per engine start; every
   // outbound (and every copy of the services) shares it, so a flow keeps its id.
   std::shared_ptr<const XudpGlobalIds> xudpIds = std::make_shared<XudpGlobalIds>();

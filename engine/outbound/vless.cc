@@ -4,7 +4,7 @@
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/proxy/vless_header.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun {
 

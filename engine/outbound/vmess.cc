@@ -5,7 +5,7 @@
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/proxy/vmess_chunk.h"
 #include "engine/proxy/vmess_security.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun {
 

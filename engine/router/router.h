@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine/outbound/outbound.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun {
 

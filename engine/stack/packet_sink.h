@@ -7,7 +7,7 @@
 #include <span>
 
 #include "engine/io/stream.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun {
 

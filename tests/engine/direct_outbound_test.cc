@@ -11,7 +11,7 @@
 
 #include "engine/io/tcp_stream.h"
 #include "engine/outbound/direct.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun {
 namespace {

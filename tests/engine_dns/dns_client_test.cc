@@ -17,8 +17,8 @@
 #include "engine/dns/dns_host_resolver.h"
 #include "engine/log/logger.h"
 #include "engine/outbound/direct.h"
-#include "engine/outbound/dns_outbound.h"
-#include "engine/router/metadata.h"
+#include "engine/dns/dns_outbound.h"
+#include "engine/flow/metadata.h"
 #include "tests/engine_dns/child_process.h"
 
 namespace vantun::dns {

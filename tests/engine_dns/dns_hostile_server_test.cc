@@ -19,8 +19,8 @@
 #include "engine/dns/dns_client.h"
 #include "engine/log/logger.h"
 #include "engine/outbound/direct.h"
-#include "engine/outbound/dns_outbound.h"
-#include "engine/router/metadata.h"
+#include "engine/dns/dns_outbound.h"
+#include "engine/flow/metadata.h"
 
 namespace vantun::dns {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/dns/literal_host_resolver.h"
+#include "engine/outbound/literal_host_resolver.h"
 #include "engine/log/drop_counter.h"
 #include "engine/log/logger.h"
 #include "engine/outbound/outbound_factory.h"
@@ -31,7 +31,7 @@
 #include "engine/outbound/xudp_global_ids.h"
 #include "engine/proxy/mux_frame.h"
 #include "engine/proxy/vless_header.h"
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 #include "tests/proxy/loopback_peers.h"
 #include "tests/proxy/test_ids.h"
 #include "tests/proxy/v2ray_server.h"

@@ -8,7 +8,7 @@
 #include "engine/dns/dns_client.h"
 #include "engine/outbound/outbound.h"
 
-namespace vantun {
+namespace vantun::dns {
 
 class DnsOutbound final : public Outbound {
  public:
@@ -28,4 +28,4 @@ class DnsOutbound final : public Outbound {
   dns::DnsClient& client_;
 };
 
-}  // namespace vantun
+}  // namespace vantun::dns

@@ -1,11 +1,11 @@
-#include "engine/outbound/dns_outbound.h"
+#include "engine/dns/dns_outbound.h"
 
 #include <asio/steady_timer.hpp>
 #include <vector>
 
-#include "engine/router/metadata.h"
+#include "engine/flow/metadata.h"
 
-namespace vantun {
+namespace vantun::dns {
 
 namespace {
 
@@ -181,4 +181,4 @@ Task<Result<std::unique_ptr<PacketConn>>> DnsOutbound::listenPacket(const Metada
   co_return std::unique_ptr<PacketConn>(std::make_unique<DnsPacketConn>(io_, client_));
 }
 
-}  // namespace vantun
+}  // namespace vantun::dns

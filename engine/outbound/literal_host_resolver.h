@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/dns/host_resolver.h"
+#include "engine/outbound/host_resolver.h"
 
 namespace vantun {
 
