@@ -344,6 +344,41 @@ TEST_F(UdpFlowsTest, HoldsAtMostTheMostRecentlyActiveFlows) {
   EXPECT_TRUE(present(40004));
 }
 
+TEST_F(UdpFlowsTest, KeepsASettledFlowThroughAFloodOfNewFlowsThatGetReplies) {
+  start({.maxFlows = 16, .settleTime = 300ms});
+  PortEcho echo;
+  auto server = endpoint("127.0.0.1", echo.port());
+  auto game = endpoint("172.18.0.1", 40000);
+  auto gameReplies = [this, &game] {
+    std::vector<uint16_t> seen;
+    std::lock_guard lock(mutex_);
+    for (const auto& reply : replies_) {
+      if (reply.to.port == game.port) seen.push_back(reply.seenPort);
+    }
+    return seen;
+  };
+  // The game exchanges datagrams long enough to settle.
+  for (int i = 0; i < 25; ++i) {
+    send(game, server);
+    std::this_thread::sleep_for(20ms);
+  }
+  // Another program opens new flows faster than the table holds, three datagrams each, all
+  // answered; the game goes on beside it.
+  uint16_t next = 41000;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 20; ++i) send(endpoint("172.18.0.1", next++), server, 3);
+    send(game, server);
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 100 && gameReplies().size() < 65; ++i) std::this_thread::sleep_for(10ms);
+  auto seen = gameReplies();
+  EXPECT_GE(seen.size(), 60u);
+  std::set<uint16_t> ports(seen.begin(), seen.end());
+  EXPECT_EQ(ports.size(), 1u) << "the game's server saw it from " << ports.size() << " ports";
+  EXPECT_TRUE(onLoop([&] { return flows_->contains(game); }));
+  EXPECT_LE(onLoop([this] { return flows_->size(); }), 16u);
+}
+
 TEST_F(UdpFlowsTest, ClosesOneShotFlowsSoonerThanLongLivedOnes) {
   start({.idleTimeout = 60s, .oneShotTimeout = 200ms});
   PortEcho echo;
