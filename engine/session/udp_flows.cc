@@ -43,13 +43,12 @@ bool UdpFlows::push(Queue& queue, const packet::Endpoint& destination,
 
 void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.lastActive = now;
-  if (!flow.settled && flow.replied && now - flow.created >= limits_.settleTime) {
-    flow.settled = true;
-    settledOrder_.splice(settledOrder_.end(), freshOrder_, flow.order);
-    return;
-  }
-  auto& order = flow.settled ? settledOrder_ : freshOrder_;
-  order.splice(order.end(), order, flow.order);
+  Standing standing = !flow.replied                              ? unanswered
+                      : now - flow.created >= limits_.settleTime ? settled
+                                                                 : answered;
+  auto& to = order_[standing];
+  to.splice(to.end(), order_[flow.standing], flow.order);
+  flow.standing = standing;
 }
 
 void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
@@ -57,7 +56,8 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
   auto found = flows_.find(metadata.source);
   if (found == flows_.end()) {
     if (flows_.size() >= std::max<size_t>(limits_.maxFlows, 1)) {
-      auto& order = freshOrder_.empty() ? settledOrder_ : freshOrder_;
+      auto& order = *std::find_if(order_.begin(), order_.end(),
+                                  [](const auto& flows) { return !flows.empty(); });
       auto oldest = flows_.find(order.front());
       logger_.debug("udp", "flow from ", oldest->first.text(), " closed: too many flows");
       remove(oldest);
@@ -65,7 +65,7 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
     auto flow = std::make_shared<Flow>();
     flow->first = metadata;
     flow->created = now;
-    flow->order = freshOrder_.insert(freshOrder_.end(), metadata.source);
+    flow->order = order_[unanswered].insert(order_[unanswered].end(), metadata.source);
     found = flows_.emplace(metadata.source, flow).first;
     if (!expiring_) {
       expiring_ = true;
@@ -270,7 +270,7 @@ UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
   flow.channels.clear();
   flow.waiting = {};
   if (flow.sniffBound) flow.sniffBound->cancel();
-  (flow.settled ? settledOrder_ : freshOrder_).erase(flow.order);
+  order_[flow.standing].erase(flow.order);
   return flows_.erase(it);
 }
 
