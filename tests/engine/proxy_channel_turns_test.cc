@@ -14,6 +14,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,8 @@ TEST(ProxyChannelTurns, APouringServerLeavesADirectFlowOnTheSameLoopItsAnswers) 
   ASSERT_FALSE(roundTrips.empty());
   std::sort(roundTrips.begin(), roundTrips.end());
   auto median = roundTrips[roundTrips.size() / 2];
+  std::printf("poured datagrams: %zu; game datagrams: %d, lost: %d, median round trip: %.2f ms\n",
+              pouredSeen, kPings, lost, std::chrono::duration<double, std::milli>(median).count());
   EXPECT_LT(median, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
                           << " ms";
 }
