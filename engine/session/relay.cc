@@ -106,7 +106,8 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     if (error == asio::error::eof) {
       pipes().give(std::move(pipe));
       to.shutdownWrite();
-      // The silence bound is now the shorter one: the watch re-arms with it.
+      // The silence bound is now the shorter one, counted from this end: the watch re-arms.
+      activity.last = Clock::now();
       activity.halfClosed = true;
       activity.timer.cancel();
       co_return;

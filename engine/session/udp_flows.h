@@ -2,8 +2,7 @@
 // holding one channel per outbound that its datagrams are routed to. Replies from any remote
 // come back to the application's port. Everything is bounded: the number of flows (the one idle
 // longest goes first, an answered one only when no unanswered one is left, a settled one only
-// when no other is), what each flow holds while its
-// channel opens or its owner is looked up,
+// when no other is), what each flow holds while its channel opens or its owner is looked up,
 // and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A
 // channel that failed to open, or ended after it opened, is opened again by a later datagram, at
 // most once per retry delay; meanwhile its datagrams are dropped. Runs on the engine's event loop.

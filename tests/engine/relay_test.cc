@@ -265,6 +265,23 @@ TEST_P(HalfClosedRelay, KeepsAConnectionWhoseOpenDirectionStillMovesBytes) {
   EXPECT_EQ(done_future_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
+TEST_P(HalfClosedRelay, CountsTheBoundFromTheEndNotFromAnEarlierSilence) {
+  // Silent both ways for longer than the bound, then the application ends its side: the server
+  // still has the bound's time to answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  app_->outer.shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> first(1);
+  std::error_code error;
+  asio::read(remote_->outer, asio::buffer(first), error);
+  EXPECT_EQ(error, asio::error::eof);
+  const uint8_t answer = 42;
+  asio::write(remote_->outer, asio::buffer(&answer, 1));
+  uint8_t got = 0;
+  asio::read(app_->outer, asio::buffer(&got, 1), error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(got, answer);
+}
+
 std::string pathName(const ::testing::TestParamInfo<Path>& info) {
   return info.param == Path::kernelPipe ? "KernelPipe" : "Copy";
 }
