@@ -1,5 +1,6 @@
 #include "engine/outbound/proxy_packet_conn.h"
 
+#include <asio/post.hpp>
 #include <deque>
 #include <string>
 
@@ -17,6 +18,9 @@ namespace {
 constexpr auto kUnacknowledgedBound = std::chrono::seconds(4);
 // Bytes a flow may have waiting for a slow server before its datagrams are dropped.
 constexpr size_t kMaxQueued = 512 * 1024;
+// Bytes a channel takes from its server in one turn of the loop before it lets the other
+// connections and flows run: a server that streams without pause must not hold the loop.
+constexpr size_t kBytesPerTurn = 64 * 1024;
 // A server's frame is at most this large; more without a complete one is noise.
 constexpr size_t kMaxPartial = 2 + proxy::kMuxMaxMetadata + 2 + 65535;
 
@@ -120,11 +124,13 @@ class ProxyPacketConn final : public PacketConn {
     };
     std::string_view why;
     std::error_code error;
+    size_t taken = 0;
     while (!state->closed) {
       error = {};
       bool sane = true;
       state->stream->readPieces(
           [&](std::span<const uint8_t> piece) {
+            taken += piece.size();
             if (sane) sane = state->framing->receive(piece, deliver);
           },
           error);
@@ -133,11 +139,16 @@ class ProxyPacketConn final : public PacketConn {
         break;
       }
       if (wouldBlock(error)) {
+        taken = 0;
         error = co_await state->stream->waitReadable();
         if (error) break;
         continue;
       }
       if (error) break;
+      if (taken >= kBytesPerTurn) {
+        taken = 0;
+        co_await asio::post(executorOf(*state), asio::use_awaitable);
+      }
     }
     if (state->closed) co_return;
     // Ended by the server or the path: the owner opens another channel for later datagrams.

@@ -1,5 +1,6 @@
 #include "engine/session/relay.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -27,6 +28,7 @@ struct Activity {
   explicit Activity(const asio::any_io_executor& executor) : timer(executor) {}
   Clock::time_point last = Clock::now();
   bool ended = false;
+  bool halfClosed = false;  // one direction has ended
   asio::steady_timer timer;
 };
 
@@ -104,6 +106,10 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     if (error == asio::error::eof) {
       pipes().give(std::move(pipe));
       to.shutdownWrite();
+      // The silence bound is now the shorter one, counted from this end: the watch re-arms.
+      activity.last = Clock::now();
+      activity.halfClosed = true;
+      activity.timer.cancel();
       co_return;
     }
     if (error) break;
@@ -134,12 +140,15 @@ Task<void> bothWays(Stream& a, Stream& b, Activity& activity) {
   activity.timer.cancel();
 }
 
-Task<void> watchIdle(Stream& a, Stream& b, Activity& activity, Clock::duration idleTimeout) {
+Task<void> watchIdle(Stream& a, Stream& b, Activity& activity, Clock::duration idleTimeout,
+                     Clock::duration halfClosedTimeout) {
   while (!activity.ended) {
-    activity.timer.expires_at(activity.last + idleTimeout);
+    auto bound = activity.halfClosed ? std::min(idleTimeout, halfClosedTimeout) : idleTimeout;
+    activity.timer.expires_at(activity.last + bound);
     co_await activity.timer.async_wait(kNoThrow);
     if (activity.ended) co_return;
-    if (Clock::now() - activity.last >= idleTimeout) {
+    bound = activity.halfClosed ? std::min(idleTimeout, halfClosedTimeout) : idleTimeout;
+    if (Clock::now() - activity.last >= bound) {
       // Silent too long: end both sides; the pumps see the aborts and finish.
       a.abort();
       b.abort();
@@ -150,10 +159,11 @@ Task<void> watchIdle(Stream& a, Stream& b, Activity& activity, Clock::duration i
 
 }  // namespace
 
-Task<void> relay(Stream& a, Stream& b, std::chrono::steady_clock::duration idleTimeout) {
+Task<void> relay(Stream& a, Stream& b, std::chrono::steady_clock::duration idleTimeout,
+                 std::chrono::steady_clock::duration halfClosedTimeout) {
   using namespace asio::experimental::awaitable_operators;
   Activity activity(co_await asio::this_coro::executor);
-  co_await (bothWays(a, b, activity) && watchIdle(a, b, activity, idleTimeout));
+  co_await (bothWays(a, b, activity) && watchIdle(a, b, activity, idleTimeout, halfClosedTimeout));
 }
 
 }  // namespace vantun

@@ -43,7 +43,12 @@ bool UdpFlows::push(Queue& queue, const packet::Endpoint& destination,
 
 void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.lastActive = now;
-  idleOrder_.splice(idleOrder_.end(), idleOrder_, flow.order);
+  Standing standing = !flow.replied                              ? unanswered
+                      : now - flow.created >= limits_.settleTime ? settled
+                                                                 : answered;
+  auto& to = order_[standing];
+  to.splice(to.end(), order_[flow.standing], flow.order);
+  flow.standing = standing;
 }
 
 void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
@@ -51,13 +56,16 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
   auto found = flows_.find(metadata.source);
   if (found == flows_.end()) {
     if (flows_.size() >= std::max<size_t>(limits_.maxFlows, 1)) {
-      auto oldest = flows_.find(idleOrder_.front());
+      auto& order = *std::find_if(order_.begin(), order_.end(),
+                                  [](const auto& flows) { return !flows.empty(); });
+      auto oldest = flows_.find(order.front());
       logger_.debug("udp", "flow from ", oldest->first.text(), " closed: too many flows");
       remove(oldest);
     }
     auto flow = std::make_shared<Flow>();
     flow->first = metadata;
-    flow->order = idleOrder_.insert(idleOrder_.end(), metadata.source);
+    flow->created = now;
+    flow->order = order_[unanswered].insert(order_[unanswered].end(), metadata.source);
     found = flows_.emplace(metadata.source, flow).first;
     if (!expiring_) {
       expiring_ = true;
@@ -233,6 +241,7 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
   channel->conn->start([this, weak](const packet::Endpoint& from, std::span<const uint8_t> data) {
     auto live = weak.lock();
     if (!live || live->closed) return;
+    live->replied = true;
     touch(*live, Clock::now());
     reply_(from, live->first.source, data);
   });
@@ -261,7 +270,7 @@ UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
   flow.channels.clear();
   flow.waiting = {};
   if (flow.sniffBound) flow.sniffBound->cancel();
-  idleOrder_.erase(flow.order);
+  order_[flow.standing].erase(flow.order);
   return flows_.erase(it);
 }
 

@@ -1,12 +1,14 @@
 // UDP flows: one per source address and port of an application (endpoint-independent), each
 // holding one channel per outbound that its datagrams are routed to. Replies from any remote
 // come back to the application's port. Everything is bounded: the number of flows (the one idle
-// longest goes first), what each flow holds while its channel opens or its owner is looked up,
+// longest goes first, an answered one only when no unanswered one is left, a settled one only
+// when no other is), what each flow holds while its channel opens or its owner is looked up,
 // and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A
 // channel that failed to open, or ended after it opened, is opened again by a later datagram, at
 // most once per retry delay; meanwhile its datagrams are dropped. Runs on the engine's event loop.
 #pragma once
 
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -40,6 +42,13 @@ struct UdpLimits {
   // A flow that has sent at most two datagrams (a query or two) closes sooner.
   std::chrono::steady_clock::duration oneShotTimeout = std::chrono::seconds(15);
   size_t maxFlows = 1024;
+  // When the table is full, a flow that has had no reply goes first, then one that has had a
+  // reply but is younger than this, then (only when no other is left) a settled one. The source
+  // address is the device's own for every program, so a flood of new flows (another user's
+  // program, thousands a second) cannot be told apart by its owner; but it cannot keep more
+  // than the table's size of flows alive this long, and so it evicts its own instead of the
+  // game's.
+  std::chrono::steady_clock::duration settleTime = std::chrono::seconds(1);
   // Held per flow while its channel opens or its owner is looked up; more are dropped.
   size_t maxQueued = 64;
   size_t maxQueuedBytes = 128 * 1024;
@@ -97,11 +106,16 @@ class UdpFlows {
     Clock::time_point retryAt;
     Queue queue;
   };
+  // Which flows go first when the table is full: in this order.
+  enum Standing : size_t { unanswered, answered, settled };
   struct Flow {
     Metadata first;  // the flow's first datagram: what later ones are routed with
+    Clock::time_point created;
     Clock::time_point lastActive;
     uint64_t sent = 0;
-    std::list<packet::Endpoint>::iterator order;  // in idleOrder_
+    bool replied = false;
+    Standing standing = Standing::unanswered;
+    std::list<packet::Endpoint>::iterator order;  // in order_[standing]
     // Sniffing or looking up the owner: datagrams are held in `waiting` meanwhile.
     bool holding = false;
     bool ownerAsked = false;  // looked up once, when a destination first reaches a rule needing it
@@ -144,7 +158,8 @@ class UdpFlows {
   bool expiring_ = false;
   bool sniffing_ = false;
   FlowMap flows_;
-  std::list<packet::Endpoint> idleOrder_;  // least recently active first
+  // Per standing, least recently active first: the first non-empty one gives up its front.
+  std::array<std::list<packet::Endpoint>, 3> order_;
   DropCounter drops_;
 };
 

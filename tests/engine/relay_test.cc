@@ -72,7 +72,7 @@ class RelayFixture : public ::testing::TestWithParam<Path> {
     } else {
       far_ = std::make_unique<Opaque>(std::move(remote_->inner));
     }
-    asio::co_spawn(loop_, relay(*local_, *far_, idleTimeout_),
+    asio::co_spawn(loop_, relay(*local_, *far_, idleTimeout_, halfClosedTimeout_),
                    [this](std::exception_ptr) { done_.set_value(); });
     thread_ = std::thread([this] { loop_.run(); });
   }
@@ -85,6 +85,7 @@ class RelayFixture : public ::testing::TestWithParam<Path> {
   }
 
   std::chrono::steady_clock::duration idleTimeout_ = kRelayIdleTimeout;
+  std::chrono::steady_clock::duration halfClosedTimeout_ = kRelayHalfClosedTimeout;
   asio::io_context outerIo_;
   asio::io_context loop_;
   std::unique_ptr<Pair> app_, remote_;
@@ -218,12 +219,77 @@ TEST_P(IdleRelay, KeepsAConnectionThatCarriesBytesPastTheBound) {
   EXPECT_EQ(done_future_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
+// A program that writes and closes towards a server that never answers must not hold its
+// translation port for the idle bound of hours; the kernel's own tracking lets such go in minutes.
+static_assert(kRelayHalfClosedTimeout <= std::chrono::minutes(2));
+
+class HalfClosedRelay : public RelayFixture {
+ protected:
+  void SetUp() override {
+    halfClosedTimeout_ = std::chrono::seconds(1);
+    RelayFixture::SetUp();
+  }
+};
+
+TEST_P(HalfClosedRelay, EndsAConnectionClosedOnOneSideTowardsASilentServer) {
+  const uint8_t request[] = {'h', 'i'};
+  asio::write(app_->outer, asio::buffer(request));
+  app_->outer.shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> got;
+  std::error_code error;
+  asio::read(remote_->outer, asio::dynamic_buffer(got), error);
+  EXPECT_EQ(error, asio::error::eof);
+  // The server says nothing: the relay lets go well within its 2-hour idle bound.
+  ASSERT_EQ(done_future_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<uint8_t> more(16);
+  app_->outer.read_some(asio::buffer(more), error);
+  EXPECT_EQ(error, asio::error::connection_reset);
+}
+
+TEST_P(HalfClosedRelay, KeepsAConnectionWhoseOpenDirectionStillMovesBytes) {
+  app_->outer.shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> first(1);
+  std::error_code error;
+  asio::read(remote_->outer, asio::buffer(first), error);
+  EXPECT_EQ(error, asio::error::eof);
+  // Three times the bound, a byte from the server every 100 ms.
+  for (int i = 0; i < 30; ++i) {
+    uint8_t byte = static_cast<uint8_t>(i);
+    asio::write(remote_->outer, asio::buffer(&byte, 1));
+    uint8_t got = 0;
+    asio::read(app_->outer, asio::buffer(&got, 1), error);
+    ASSERT_FALSE(error) << "after " << i << " bytes: " << error.message();
+    EXPECT_EQ(got, byte);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(done_future_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+TEST_P(HalfClosedRelay, CountsTheBoundFromTheEndNotFromAnEarlierSilence) {
+  // Silent both ways for longer than the bound, then the application ends its side: the server
+  // still has the bound's time to answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  app_->outer.shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> first(1);
+  std::error_code error;
+  asio::read(remote_->outer, asio::buffer(first), error);
+  EXPECT_EQ(error, asio::error::eof);
+  const uint8_t answer = 42;
+  asio::write(remote_->outer, asio::buffer(&answer, 1));
+  uint8_t got = 0;
+  asio::read(app_->outer, asio::buffer(&got, 1), error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(got, answer);
+}
+
 std::string pathName(const ::testing::TestParamInfo<Path>& info) {
   return info.param == Path::kernelPipe ? "KernelPipe" : "Copy";
 }
 INSTANTIATE_TEST_SUITE_P(Paths, RelayFixture, ::testing::Values(Path::kernelPipe, Path::copy),
                          pathName);
 INSTANTIATE_TEST_SUITE_P(Paths, IdleRelay, ::testing::Values(Path::kernelPipe, Path::copy),
+                         pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, HalfClosedRelay, ::testing::Values(Path::kernelPipe, Path::copy),
                          pathName);
 
 }  // namespace

@@ -344,6 +344,61 @@ TEST_F(UdpFlowsTest, HoldsAtMostTheMostRecentlyActiveFlows) {
   EXPECT_TRUE(present(40004));
 }
 
+// Another program opens new flows faster than the table holds, three datagrams each, while the
+// game sends a datagram every 20 ms; the game's server must see it from one port throughout.
+struct FloodCase {
+  const char* name;
+  bool gameSettledFirst;  // the game has exchanged datagrams for longer than the settle time
+  bool floodAnswered;     // the flood's datagrams go to a server that answers them
+};
+
+class UdpFlowsFloodTest : public UdpFlowsTest, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(UdpFlowsFloodTest, TheGameKeepsItsPortWhileAnotherProgramFloodsNewFlows) {
+  const FloodCase& c = GetParam();
+  start({.maxFlows = 16, .settleTime = 300ms});
+  PortEcho echo;
+  udp::socket silent(loop_, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto server = endpoint("127.0.0.1", echo.port());
+  auto floodServer =
+      c.floodAnswered ? server : endpoint("127.0.0.1", silent.local_endpoint().port());
+  auto game = endpoint("172.18.0.1", 40000);
+  auto gameReplies = [this, &game] {
+    std::vector<uint16_t> seen;
+    std::lock_guard lock(mutex_);
+    for (const auto& reply : replies_) {
+      if (reply.to.port == game.port) seen.push_back(reply.seenPort);
+    }
+    return seen;
+  };
+  int sent = 0;
+  for (int i = 0; i < (c.gameSettledFirst ? 25 : 1); ++i, ++sent) {
+    send(game, server);
+    std::this_thread::sleep_for(20ms);
+  }
+  uint16_t next = 41000;
+  for (int round = 0; round < 40; ++round, ++sent) {
+    for (int i = 0; i < 20; ++i) send(endpoint("172.18.0.1", next++), floodServer, 3);
+    send(game, server);
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 100 && gameReplies().size() < static_cast<size_t>(sent); ++i)
+    std::this_thread::sleep_for(10ms);
+  auto seen = gameReplies();
+  EXPECT_GE(seen.size(), static_cast<size_t>(sent) - 5);
+  std::set<uint16_t> ports(seen.begin(), seen.end());
+  EXPECT_EQ(ports.size(), 1u) << "the game's server saw it from " << ports.size() << " ports";
+  EXPECT_TRUE(onLoop([&] { return flows_->contains(game); }));
+  EXPECT_LE(onLoop([this] { return flows_->size(); }), 16u);
+  onLoop([&] { silent.close(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, UdpFlowsFloodTest,
+                         ::testing::Values(FloodCase{"SettledGameAnsweredFlood", true, true},
+                                           FloodCase{"SettledGameSilentFlood", true, false},
+                                           FloodCase{"NewGameSilentFlood", false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(UdpFlowsTest, ClosesOneShotFlowsSoonerThanLongLivedOnes) {
   start({.idleTimeout = 60s, .oneShotTimeout = 200ms});
   PortEcho echo;
