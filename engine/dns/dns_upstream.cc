@@ -5,8 +5,8 @@
 #include <random>
 
 #include "engine/config/value_formats.h"
-#include "engine/outbound/outbound.h"
 #include "engine/flow/metadata.h"
+#include "engine/outbound/outbound.h"
 
 namespace vantun::dns {
 

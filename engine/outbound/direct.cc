@@ -7,10 +7,10 @@
 #include <asio/steady_timer.hpp>
 #include <memory>
 
+#include "engine/flow/metadata.h"
 #include "engine/io/keepalive.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/io/traffic_class.h"
-#include "engine/flow/metadata.h"
 
 namespace vantun {
 

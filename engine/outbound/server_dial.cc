@@ -4,9 +4,9 @@
 #include <asio/steady_timer.hpp>
 #include <vector>
 
-#include "engine/outbound/host_resolver.h"
 #include "engine/io/keepalive.h"
 #include "engine/io/traffic_class.h"
+#include "engine/outbound/host_resolver.h"
 #include "engine/outbound/socket_policy.h"
 
 namespace vantun {

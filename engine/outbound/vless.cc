@@ -1,10 +1,10 @@
 #include "engine/outbound/vless.h"
 
+#include "engine/flow/metadata.h"
 #include "engine/log/drop_counter.h"
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/proxy/vless_header.h"
-#include "engine/flow/metadata.h"
 
 namespace vantun {
 

@@ -1,11 +1,11 @@
 #include "engine/outbound/vmess.h"
 
+#include "engine/flow/metadata.h"
 #include "engine/log/drop_counter.h"
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/proxy/vmess_chunk.h"
 #include "engine/proxy/vmess_security.h"
-#include "engine/flow/metadata.h"
 
 namespace vantun {
 

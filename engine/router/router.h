@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "engine/outbound/outbound.h"
 #include "engine/flow/metadata.h"
+#include "engine/outbound/outbound.h"
 
 namespace vantun {
 

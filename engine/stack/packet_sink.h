@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "engine/io/stream.h"
 #include "engine/flow/metadata.h"
+#include "engine/io/stream.h"
 
 namespace vantun {
 

@@ -9,9 +9,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "engine/flow/metadata.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/outbound/direct.h"
-#include "engine/flow/metadata.h"
 
 namespace vantun {
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "engine/outbound/literal_host_resolver.h"
+#include "engine/flow/metadata.h"
 #include "engine/log/logger.h"
 #include "engine/options.h"
+#include "engine/outbound/literal_host_resolver.h"
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/socket_policy.h"
-#include "engine/flow/metadata.h"
 
 namespace vantun {
 namespace {

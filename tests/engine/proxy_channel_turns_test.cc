@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/dns/literal_host_resolver.h"
+#include "engine/flow/metadata.h"
 #include "engine/log/logger.h"
 #include "engine/options.h"
+#include "engine/outbound/literal_host_resolver.h"
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/socket_policy.h"
 #include "engine/proxy/mux_frame.h"
-#include "engine/router/metadata.h"
 
 namespace vantun {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "engine/dns/dns_client.h"
 #include "engine/dns/dns_host_resolver.h"
-#include "engine/log/logger.h"
-#include "engine/outbound/direct.h"
 #include "engine/dns/dns_outbound.h"
 #include "engine/flow/metadata.h"
+#include "engine/log/logger.h"
+#include "engine/outbound/direct.h"
 #include "tests/engine_dns/child_process.h"
 
 namespace vantun::dns {

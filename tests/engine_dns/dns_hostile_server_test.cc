@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "engine/dns/dns_client.h"
-#include "engine/log/logger.h"
-#include "engine/outbound/direct.h"
 #include "engine/dns/dns_outbound.h"
 #include "engine/flow/metadata.h"
+#include "engine/log/logger.h"
+#include "engine/outbound/direct.h"
 
 namespace vantun::dns {
 namespace {

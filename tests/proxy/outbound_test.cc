@@ -22,16 +22,16 @@
 #include <string>
 #include <thread>
 
-#include "engine/outbound/literal_host_resolver.h"
+#include "engine/flow/metadata.h"
 #include "engine/log/drop_counter.h"
 #include "engine/log/logger.h"
+#include "engine/outbound/literal_host_resolver.h"
 #include "engine/outbound/outbound_factory.h"
 #include "engine/outbound/proxy_packet_conn.h"
 #include "engine/outbound/socket_policy.h"
 #include "engine/outbound/xudp_global_ids.h"
 #include "engine/proxy/mux_frame.h"
 #include "engine/proxy/vless_header.h"
-#include "engine/flow/metadata.h"
 #include "tests/proxy/loopback_peers.h"
 #include "tests/proxy/test_ids.h"
 #include "tests/proxy/v2ray_server.h"
