@@ -32,7 +32,6 @@ IDLE_ONLY=${IDLE_ONLY:-}
 source bench/lib/common.sh
 bench_need Xvfb:xvfb xdotool:xdotool import:imagemagick
 
-source bench/lib/common.sh
 bench_build_release vantrelo devservice game-standin xudp-server >&2 || { echo "build failed" >&2; exit 1; }
 program_file=$(realpath "$BUILD/main/vantrelo")
 
@@ -50,6 +49,7 @@ trap 'exit 130' INT TERM
 SANDBOX_BUILD=$(realpath "$BUILD") sandbox_up >&2 || exit 1
 
 source scripts/lib/virtual-display.sh
+source scripts/lib/connect-control.sh
 virtual_display_start "$work" "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 pids+=("$VIRTUAL_DISPLAY_PID")
 
@@ -130,11 +130,11 @@ if [ -z "$IDLE_ONLY" ]; then
   # The Connect control in the 1350 x 760 window; the top of its gradient turns red once connected.
   connected() {
     local pixel
-    pixel=$(import -window "$window" -crop 1x1+1169+257 -depth 8 txt:- 2>/dev/null |
+    pixel=$(import -window "$window" -crop "1x1+$connect_button_x+$connect_button_top" -depth 8 txt:- 2>/dev/null |
       grep -o '#[0-9A-F]\{6\}' | head -n 1)
     [ -n "$pixel" ] && [ $((16#${pixel:1:2})) -gt 150 ] && [ $((16#${pixel:5:2})) -lt 80 ]
   }
-  xdotool mousemove --window "$window" 1169 273 click 1
+  xdotool mousemove --window "$window" "$connect_button_x" "$connect_button_y" click 1
   ok=no
   for _ in $(seq 1 300); do
     connected && { ok=yes; break; }

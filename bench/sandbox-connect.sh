@@ -30,6 +30,7 @@ trap 'exit 130' INT TERM
 SANDBOX_BUILD=$build sandbox_up || exit 1
 
 source "$root/scripts/lib/virtual-display.sh"
+source "$root/scripts/lib/connect-control.sh"
 virtual_display_start "$work" "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 pids+=("$VIRTUAL_DISPLAY_PID")
 
@@ -51,11 +52,11 @@ window=$(xdotool search --onlyvisible --name '^Vantrelo$' | head -n 1)
 [ -n "$window" ] || { echo "no window" >&2; exit 1; }
 connected() {
   local pixel
-  pixel=$(import -window "$window" -crop 1x1+1169+257 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1)
+  pixel=$(import -window "$window" -crop "1x1+$connect_button_x+$connect_button_top" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1)
   [ -n "$pixel" ] && [ $((16#${pixel:1:2})) -gt 150 ] && [ $((16#${pixel:5:2})) -lt 80 ]
 }
 clicked=$(date +%s.%N)
-xdotool mousemove --window "$window" 1169 273 click 1
+xdotool mousemove --window "$window" "$connect_button_x" "$connect_button_y" click 1
 ok=no
 for _ in $(seq 1 600); do
   connected && { ok=yes; break; }

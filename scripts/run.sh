@@ -88,10 +88,11 @@ shot="$PWD/$build/vantrelo-window.png"
 import -window "$window" "$shot"
 echo "run: screenshot of the window saved to $shot"
 
-# The Connect control's place in the 1350 x 760 window, and its look: the top of its gradient is
-# violet while idle (#ab0ad5), darker while connecting (#8b08ac) and red once connected (#d50a0a).
-button_x=1169
-button_y=273
+# The Connect control's place in the window, and its look: the top of its gradient is violet
+# while idle (#ab0ad5), darker while connecting (#8b08ac) and red once connected (#d50a0a).
+source scripts/lib/connect-control.sh
+button_x=$connect_button_x
+button_y=$connect_button_y
 button_state() {
   local pixel r g b
   pixel=$(import -window "$window" -crop "1x1+$button_x+$((button_y - 16))" -depth 8 txt:- 2>/dev/null |

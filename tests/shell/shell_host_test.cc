@@ -70,7 +70,12 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
   // user who started the program; file:, javascript: and made-up schemes go nowhere.
   const auto windows = visibleWindows(display, "^Vantrelo$");
   ASSERT_EQ(windows.size(), 1u);
-  for (const int y : {320, 380, 440, 500, 560}) clickAt(display, windows[0], 675, y);
+  // The window draws its title bar inside its outer size: the page starts below it.
+  const auto viewport = out.find("report viewport height ");
+  ASSERT_NE(viewport, std::string::npos) << out;
+  const int pageTop =
+      windowGeometry(display, windows[0]).height - std::stoi(out.substr(viewport + 23));
+  for (const int y : {320, 380, 440, 500, 560}) clickAt(display, windows[0], 675, pageTop + y);
   const std::string uid = std::to_string(RecordingBrowser::kStartingUid) + " ";
   const std::vector<std::string> expected = {
       uid + "fivem://connect/203.0.113.7:30120",

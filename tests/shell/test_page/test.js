@@ -18,6 +18,8 @@
     return;
   }
   report("loaded " + location.href + " runtime " + typeof window.vantrelo.runtime.BrowserOpenURL);
+  // Where the page starts inside the window (below the window's own title bar): the height it has.
+  report("viewport height " + window.innerHeight);
   // A call that never returns must hold up nothing else.
   app.Never().then(function () { report("never settled"); });
   Promise.all([
