@@ -224,20 +224,26 @@ TEST(Xudp, ClientReadsRepliesBySourceAndStatus) {
     const char* what;
     MuxFrameHead head;
     Kind kind;
-    Destination source;
+    // Where a datagram came from; none for the rows that deliver nothing. (A pointer keeps
+    // strings out of the table: GCC's -O3 takes empty ones there for uninitialised.)
+    const Destination* source = nullptr;
     Bytes data = {'r'};
   };
   const Case cases[] = {
       {"keep naming its source", head(MuxStatus::keep, kMuxOptionData, kSecond), Kind::datagram,
-       kSecond},
+       &kSecond},
       {"keep of 4 bytes: the first destination", head(MuxStatus::keep, kMuxOptionData),
-       Kind::datagram, kFirst},
-      {"keep without data", head(MuxStatus::keep, 0), Kind::skip, {}},
-      {"keep with empty data", head(MuxStatus::keep, kMuxOptionData, kSecond), Kind::skip, {}, {}},
-      {"keep-alive with data", head(MuxStatus::keepAlive, kMuxOptionData), Kind::skip, {}},
-      {"another session, even its end", head(MuxStatus::end, 0, {}, 3), Kind::skip, {}},
-      {"end", head(MuxStatus::end, 0), Kind::end, {}},
-      {"new from the server", head(MuxStatus::open, kMuxOptionData, kSecond), Kind::end, {}},
+       Kind::datagram, &kFirst},
+      {"keep without data", head(MuxStatus::keep, 0), Kind::skip},
+      {"keep with empty data",
+       head(MuxStatus::keep, kMuxOptionData, kSecond),
+       Kind::skip,
+       nullptr,
+       {}},
+      {"keep-alive with data", head(MuxStatus::keepAlive, kMuxOptionData), Kind::skip},
+      {"another session, even its end", head(MuxStatus::end, 0, {}, 3), Kind::skip},
+      {"end", head(MuxStatus::end, 0), Kind::end},
+      {"new from the server", head(MuxStatus::open, kMuxOptionData, kSecond), Kind::end},
   };
   for (const auto& c : cases) {
     Bytes bytes;
@@ -247,7 +253,8 @@ TEST(Xudp, ClientReadsRepliesBySourceAndStatus) {
     XudpReply reply = interpretXudpReply(frame->value(), kFirst);
     EXPECT_EQ(reply.kind, c.kind) << c.what;
     if (c.kind == Kind::datagram) {
-      EXPECT_EQ(reply.source, c.source) << c.what;
+      ASSERT_NE(c.source, nullptr) << c.what;
+      EXPECT_EQ(reply.source, *c.source) << c.what;
       EXPECT_EQ(reply.data.size(), 1u) << c.what;
     }
   }
