@@ -64,7 +64,10 @@ int stream(const StreamOptions& options) {
   std::set<std::string> addresses;
   std::string lastSeen;
   std::optional<Clock::time_point> lastAnswer;
-  std::optional<Clock::time_point> mark;
+  // When the last event was marked and no answer has followed it yet (a flag beside the time: an
+  // optional time point here trips GCC's -O3 uninitialised-use warning).
+  bool marked = false;
+  Clock::time_point mark{};
   Clock::duration longestGap{};
   std::printf("stream: playing to %s every %lld ms\n", endpointText(options.server).c_str(),
               static_cast<long long>(options.interval.count()));
@@ -78,6 +81,7 @@ int stream(const StreamOptions& options) {
     auto now = Clock::now();
     if (takeMark()) {
       mark = now;
+      marked = true;
       std::printf("mark at %lld\n", epochMilliseconds());
       std::fflush(stdout);
     }
@@ -112,10 +116,10 @@ int stream(const StreamOptions& options) {
       addresses.insert(lastSeen);
       std::printf("seen-from %s\n", lastSeen.c_str());
     }
-    if (mark && sent[answer->sequence] >= *mark) {
+    if (marked && sent[answer->sequence] >= mark) {
       std::printf("mark: first answer to a datagram sent after it came %lld ms later\n",
-                  milliseconds(now - *mark));
-      mark.reset();
+                  milliseconds(now - mark));
+      marked = false;
     }
     std::fflush(stdout);
   }
@@ -123,7 +127,7 @@ int stream(const StreamOptions& options) {
   if (lastAnswer && !sent.empty() && sent.back() - *lastAnswer > longestGap) {
     longestGap = sent.back() - *lastAnswer;
   }
-  if (mark) std::printf("mark: no answer to a datagram sent after it\n");
+  if (marked) std::printf("mark: no answer to a datagram sent after it\n");
   std::printf("stream sent %zu answered %zu lost %zu longest-gap-ms %lld addresses %zu\n",
               sent.size(), answers, sent.size() - answers, milliseconds(longestGap),
               addresses.size());
