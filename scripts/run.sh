@@ -105,6 +105,20 @@ button_state() {
   else echo unknown; fi
 }
 click_button() { xdotool mousemove --window "$window" $button_x $button_y click 1; }
+# Clicks Disconnect, waits for the idle control and the interface's end, and says whether it went.
+disconnect() {
+  click_button
+  echo "run: clicked Disconnect"
+  for _ in $(seq 1 300); do
+    [ "$(button_state)" = idle ] && ! ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1; then
+    echo "run: the interface Vantrelo is still there after Disconnect"
+  else
+    echo "run: after Disconnect the interface Vantrelo is gone"
+  fi
+}
 
 # Connects again, starts the game stand-in streaming (a datagram every 20 ms to the first game
 # server), moves the machine to a second link (scripts/sandbox.sh) and tells how long the game's
@@ -158,17 +172,7 @@ play_through_a_move() {
     echo "run: the game server saw ${addresses:-no} proxy addresses: $(sed -n 's/^seen-from //p' "$stream_log" | tr '\n' ' ')"
   fi
   grep '^stream sent' "$stream_log" | sed 's/^/run:   /' || true
-  click_button
-  echo "run: clicked Disconnect"
-  for _ in $(seq 1 300); do
-    [ "$(button_state)" = idle ] && ! ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  if ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1; then
-    echo "run: the interface Vantrelo is still there after Disconnect"
-  else
-    echo "run: after Disconnect the interface Vantrelo is gone"
-  fi
+  disconnect
   # The routes are the new link's now; the rules must be as before the first connect.
   if [ "$(ip -n "$SANDBOX_NS_MACHINE" -4 rule)" = "$rules_before" ]; then
     echo "run: rules are as before the connect"
@@ -213,17 +217,7 @@ if [ "$state" = connected ]; then
   for address in "${SANDBOX_GAME_ADDRS[@]}"; do game+=(--udp "$address:$SANDBOX_GAME_PORT"); done
   sandbox_exec "$SANDBOX_GAME" play --tcp "${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" "${game[@]}" \
     --rounds 20 | sed 's/^/run:   /' || echo "run:   the game stand-in did not get all its answers"
-  click_button
-  echo "run: clicked Disconnect"
-  for _ in $(seq 1 300); do
-    [ "$(button_state)" = idle ] && ! ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  if ip -n "$SANDBOX_NS_MACHINE" link show Vantrelo >/dev/null 2>&1; then
-    echo "run: the interface Vantrelo is still there after Disconnect"
-  else
-    echo "run: after Disconnect the interface Vantrelo is gone"
-  fi
+  disconnect
   routes_after=$(ip -n "$SANDBOX_NS_MACHINE" -4 route show table all; ip -n "$SANDBOX_NS_MACHINE" -4 rule)
   if [ "$routes_before" = "$routes_after" ]; then
     echo "run: routes and rules are as before the connect"
