@@ -9,5 +9,5 @@ mkdir -p "$OUT"
 mapfile -t sources < <(sed -n '/^set(VANTRELO_ENGINE_PROXY_SOURCES/,/^)/p' engine/proxy/CMakeLists.txt |
                        grep '\.cc$' | sed 's|^ *|engine/proxy/|')
 c++ -O2 -DNDEBUG -std=c++20 -I. -o "$OUT/proxy_chunk_speed" bench/proxy_chunk_speed.cc \
-    "${sources[@]}" -lcrypto
+    "${sources[@]}" engine/net/ip_address.cc engine/config/value_formats.cc -lcrypto
 "$OUT/proxy_chunk_speed"

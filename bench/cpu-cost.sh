@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# CPU cost benchmark (not a test). In two network namespaces of its own (a client and an
+# "internet" host joined by veth, nothing routed out), with Debian's v2ray as the proxy server
+# on the host, it measures what carrying a download costs the player's processor: the CPU time
+# (user + system, all threads, from /proc/<pid>/stat) of the process that carries it, per GiB
+# the application received, at fixed rates (iperf3 -b) of 100 Mbit/s and 1 Gbit/s and at full
+# speed, side by side in one run:
+#   - direct TCP download through the engine (the raw veth beside it, for the game's latency);
+#   - direct UDP: a bulk UDP download;
+#   - TCP downloads through the engine's VLESS and VMess (aes-128-gcm) outbounds to v2ray, and
+#     through v2ray's own client (dokodemo-door on loopback) to the same server;
+# and beside every TCP download a game-like flow (sockperf ping-pong, 60 datagrams/s of 200
+# bytes) along the same path, whose one-way latency p99 is compared with the raw link's at the
+# same rate.
+# Targets at 1 Gbit/s: direct TCP <= 0.5 s/GiB, VLESS <= 0.6, VMess <= 0.9, each proxy below
+# v2ray's client; at 100 Mbit/s at most 1.5x the cost at 1 Gbit/s; the game's p99 beside a
+# 1 Gbit/s download within 5x the raw link's.
+#
+#   sudo bench/cpu-cost.sh                     builds a release vantun in build/bench if needed
+#   DURATION=10 RATES="100M 1G full" ONLY="raw direct udp vless vmess v2ray" bench/cpu-cost.sh
+#   PROFILE=direct@1G bench/cpu-cost.sh        also records that case with perf (call graphs)
+#                                              and keeps the report in $PROFILE_OUT (the
+#                                              recording beside it, .data for .txt)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DURATION=${DURATION:-10}
+RATES=${RATES:-100M 1G full}
+ONLY=${ONLY:-raw direct udp vless vmess v2ray}
+PROFILE=${PROFILE:-}
+PROFILE_OUT=${PROFILE_OUT:-/tmp/vantun-profile.txt}
+BUILD=${BUILD:-build/bench}
+SERVER=198.19.0.10
+V2RAY=/usr/bin/v2ray
+
+[ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
+source bench/lib/common.sh
+bench_need iperf3:iperf3 sockperf:sockperf jq:jq "$V2RAY:v2ray"
+[ -z "$PROFILE" ] || bench_need perf:linux-perf
+wants() { [[ " $ONLY " == *" $1 "* ]]; }
+
+bench_vantun
+bench_namespace_pair cpu "$SERVER"
+
+ip netns exec "$I" iperf3 -s -B $SERVER >/dev/null 2>&1 &
+PIDS+=($!)
+ip netns exec "$I" sockperf server -i $SERVER -p 11111 >/dev/null 2>&1 &
+PIDS+=($!)
+bench_v2ray_server "$SERVER"
+sleep 1
+
+# --- measuring -----------------------------------------------------------------------------------
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+iperf_rate() { [ "$1" = full ] && echo 0 || echo "$1"; }
+
+# The game-like flow: 60 datagrams of 200 bytes a second; prints its one-way p99 in microseconds.
+game_flow() {  # $1 address, $2 port, $3 seconds
+  ip netns exec "$C" sockperf ping-pong -i "$1" -p "$2" -m 200 --mps 60 -t "$3" 2>&1 |
+    sed 's/\x1b\[[0-9;]*m//g' | awk '/percentile 99.000 =/ { p99 = $NF } END { print p99 == "" ? "-" : p99 }'
+}
+
+# One download at a rate, with the game flow beside it (TCP) and the carrier's CPU time around
+# it. Prints "Mbit/s GiB cpu-seconds game-p99".
+#   $1 case name, $2 rate, $3 carrier pid or -, $4 tcp|udp, $5 address, $6 port,
+#   $7 game address, $8 game port
+download() {
+  local name=$1 rate=$2 pid=$3 proto=$4 address=$5 port=$6
+  local args=(-c "$address" -p "$port" -R -t "$DURATION" -b "$(iperf_rate "$rate")" --json)
+  # A bulk UDP download in datagrams that fit the engine's MTU; every socket waits its turn.
+  [ "$proto" = udp ] && args+=(-u -l 1400)
+  local before after game=- perf_pid=
+  [ "$pid" = - ] || before=$(cpu_ticks "$pid")
+  if [ "$PROFILE" = "$name@$rate" ] && [ "$pid" != - ]; then
+    perf record -F 999 -g -p "$pid" -o "${PROFILE_OUT%.txt}.data" -- sleep "$DURATION" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
+  ip netns exec "$C" iperf3 "${args[@]}" >"$WORK/iperf.json" 2>/dev/null &
+  local iperf=$!
+  if [ "$proto" = tcp ]; then
+    sleep 1
+    game=$(game_flow "$7" "$8" $((DURATION - 2)))
+  fi
+  wait $iperf || true
+  [ "$pid" = - ] || after=$(cpu_ticks "$pid")
+  if [ -n "$perf_pid" ]; then
+    wait "$perf_pid" || true
+    perf report -i "${PROFILE_OUT%.txt}.data" --no-children --percent-limit 1 --stdio >"$PROFILE_OUT" 2>/dev/null
+    perf report -i "${PROFILE_OUT%.txt}.data" --no-children --sort dso,sym --percent-limit 1 --stdio -g none \
+      >>"$PROFILE_OUT" 2>/dev/null
+  fi
+  # Bytes the application received: TCP's received sum; for UDP the datagrams that arrived.
+  local bytes
+  if [ "$proto" = tcp ]; then
+    bytes=$(jq '.end.sum_received.bytes // 0' "$WORK/iperf.json")
+  else
+    bytes=$(jq '(.end.sum.bytes // 0) * (1 - (.end.sum.lost_percent // 0) / 100)' "$WORK/iperf.json")
+  fi
+  awk -v b="$bytes" -v d="$DURATION" -v t="${after:-0}" -v s="${before:-0}" -v hz="$(getconf CLK_TCK)" \
+      -v p="$pid" -v g="$game" 'BEGIN {
+    cpu = p == "-" ? "-" : sprintf("%.2f", (t - s) / hz)
+    printf "%.0f %.3f %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, g }'
+}
+
+# --- the carriers --------------------------------------------------------------------------------
+
+outbound() {  # $1 direct|vless|vmess
+  case $1 in
+    vless) echo "{\"tag\": \"proxy\", \"type\": \"vless\", \"server\": \"$SERVER\", \"server_port\": 10001, \"uuid\": \"$UUID\"}," ;;
+    vmess) echo "{\"tag\": \"proxy\", \"type\": \"vmess\", \"server\": \"$SERVER\", \"server_port\": 10002, \"uuid\": \"$UUID\", \"security\": \"aes-128-gcm\", \"alter_id\": 0}," ;;
+    *) echo "" ;;
+  esac
+}
+
+start_engine() {  # $1 direct|vless|vmess; sets ENGINE
+  local final=proxy
+  [ "$1" = direct ] && final=direct
+  cat >"$WORK/document.json" <<DOC
+{
+  "log": {"level": "warn", "timestamp": true},
+  "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "Vantrelo",
+                "address": ["172.18.0.1/30"], "mtu": 9000, "auto_route": true,
+                "strict_route": true, "stack": "vantun-nat"}],
+  "outbounds": [$(outbound "$1") {"tag": "direct", "type": "direct"}],
+  "route": {"auto_detect_interface": true, "final": "$final"}
+}
+DOC
+  ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>>"$WORK/engine.log" &
+  ENGINE=$!
+  PIDS+=($ENGINE)
+  for _ in $(seq 100); do
+    ip -n "$C" rule show | grep -q "lookup 7276" && return
+    sleep 0.1
+  done
+  cat "$WORK/engine.log" >&2
+  exit 1
+}
+stop_engine() {
+  kill "$ENGINE"
+  wait "$ENGINE" 2>/dev/null || true
+}
+
+start_v2ray_client() {  # $1 vless|vmess; UDP door 127.0.0.1:21111, TCP door 127.0.0.1:15201
+  local settings
+  if [ "$1" = vless ]; then
+    settings="{\"vnext\": [{\"address\": \"$SERVER\", \"port\": 10001, \"users\": [{\"id\": \"$UUID\", \"encryption\": \"none\"}]}]}"
+  else
+    settings="{\"vnext\": [{\"address\": \"$SERVER\", \"port\": 10002, \"users\": [{\"id\": \"$UUID\", \"alterId\": 0, \"security\": \"aes-128-gcm\"}]}]}"
+  fi
+  cat >"$WORK/client.json" <<JSON
+{"log": {"loglevel": "none"},
+ "inbounds": [
+  {"listen": "127.0.0.1", "port": 21111, "protocol": "dokodemo-door",
+   "settings": {"address": "$SERVER", "port": 11111, "network": "udp"}},
+  {"listen": "127.0.0.1", "port": 15201, "protocol": "dokodemo-door",
+   "settings": {"address": "$SERVER", "port": 5201, "network": "tcp"}}],
+ "outbounds": [{"protocol": "$1", "settings": $settings}]}
+JSON
+  ip netns exec "$C" "$V2RAY" -config "$WORK/client.json" >/dev/null 2>&1 &
+  CLIENT=$!
+  PIDS+=($CLIENT)
+  sleep 1
+}
+stop_v2ray_client() {
+  kill "$CLIENT"
+  wait "$CLIENT" 2>/dev/null || true
+}
+
+# --- the runs ------------------------------------------------------------------------------------
+
+declare -A RESULT
+run_rates() {  # $1 case name, $2 pid or -, $3 tcp|udp, $4 address, $5 port, $6 game address, $7 port
+  local rate
+  for rate in $RATES; do
+    echo "  $1 at $rate" >&2
+    RESULT[$1@$rate]=$(download "$1" "$rate" "$2" "$3" "$4" "$5" "${6:-}" "${7:-}")
+  done
+}
+
+if wants raw; then run_rates raw - tcp $SERVER 5201 $SERVER 11111; fi
+for mode in direct udp vless vmess; do
+  wants $mode || continue
+  start_engine "$([ $mode = udp ] && echo direct || echo $mode)"
+  if [ $mode = udp ]; then
+    run_rates udp "$ENGINE" udp $SERVER 5201
+  else
+    run_rates $mode "$ENGINE" tcp $SERVER 5201 $SERVER 11111
+  fi
+  stop_engine
+  if [ $mode != direct ] && [ $mode != udp ] && wants v2ray; then
+    start_v2ray_client $mode
+    run_rates "v2ray-$mode" "$CLIENT" tcp 127.0.0.1 15201 127.0.0.1 21111
+    stop_v2ray_client
+  fi
+done
+
+# --- the table -----------------------------------------------------------------------------------
+
+field() { echo "${RESULT[$1]:-- - - -}" | awk -v f="$2" '{ print $f }'; }
+echo
+echo "CPU seconds per GiB received, and the game flow's one-way p99 beside the download"
+echo "(${DURATION}s per cell; 60 datagrams/s of 200 bytes; rates as asked of iperf3, then achieved)"
+printf "%-26s %-5s %9s %8s %7s %9s %9s\n" "carrier" "rate" "Mbit/s" "GiB" "CPU s" "s/GiB" "game p99"
+label() {
+  case $1 in
+    raw) echo "raw veth (no carrier)" ;;
+    direct) echo "engine, direct TCP" ;;
+    udp) echo "engine, direct bulk UDP" ;;
+    vless) echo "engine, VLESS" ;;
+    vmess) echo "engine, VMess" ;;
+    v2ray-vless) echo "v2ray's client, VLESS" ;;
+    v2ray-vmess) echo "v2ray's client, VMess" ;;
+  esac
+}
+per_gib() {  # $1 key
+  awk -v g="$(field "$1" 2)" -v c="$(field "$1" 3)" \
+    'BEGIN { if (c == "-" || g == "-" || g <= 0) print "-"; else printf "%.2f", c / g }'
+}
+for name in raw direct udp vless v2ray-vless vmess v2ray-vmess; do
+  for rate in $RATES; do
+    [ -n "${RESULT[$name@$rate]:-}" ] || continue
+    printf "%-26s %-5s %9s %8s %7s %9s %9s\n" "$(label $name)" "$rate" "$(field "$name@$rate" 1)" \
+      "$(field "$name@$rate" 2)" "$(field "$name@$rate" 3)" "$(per_gib "$name@$rate")" \
+      "$(field "$name@$rate" 4)"
+  done
+done
+
+echo
+target() {  # $1 key, $2 limit, $3 label
+  local v
+  v=$(per_gib "$1")
+  [ "$v" = - ] && return
+  awk -v v="$v" -v l="$2" -v t="$3" 'BEGIN {
+    printf "%-44s %6.2f s/GiB (target <= %s) %s\n", t, v, l, v <= l ? "met" : "NOT met" }'
+}
+target direct@1G 0.5 "direct TCP at 1 Gbit/s"
+target vless@1G 0.6 "VLESS at 1 Gbit/s"
+target vmess@1G 0.9 "VMess at 1 Gbit/s"
+for p in vless vmess; do
+  e=$(per_gib $p@1G)
+  v=$(per_gib v2ray-$p@1G)
+  [ "$e" = - ] || [ "$v" = - ] ||
+    awk -v e="$e" -v v="$v" -v p="$p" 'BEGIN {
+      printf "%-44s %6.2f vs %.2f s/GiB %s\n", p " at 1 Gbit/s: engine vs v2ray client", e, v,
+        e < v ? "met" : "NOT met" }'
+done
+for name in direct udp vless vmess; do
+  h=$(per_gib $name@100M)
+  g=$(per_gib $name@1G)
+  [ "$h" = - ] || [ "$g" = - ] ||
+    awk -v h="$h" -v g="$g" -v n="$name" 'BEGIN {
+      printf "%-44s %6.2fx (target <= 1.5x) %s\n", n ": cost at 100 Mbit/s vs 1 Gbit/s", h / g,
+        h / g <= 1.5 ? "met" : "NOT met" }'
+done
+r=$(field raw@1G 4)
+for name in direct vless vmess; do
+  e=$(field $name@1G 4)
+  [ "$r" = - ] || [ "$e" = - ] ||
+    awk -v r="$r" -v e="$e" -v n="$name" 'BEGIN {
+      printf "%-44s %6.0f vs %.0f us (%.1fx, target <= 5x) %s\n", "game p99 beside 1 Gbit/s, " n " vs raw",
+        e, r, e / r, e <= 5 * r ? "met" : "NOT met" }'
+done
+[ -z "$PROFILE" ] || echo "profile of $PROFILE: $PROFILE_OUT"
