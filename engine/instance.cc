@@ -188,6 +188,7 @@ Status EngineInstance::Core::bringUp() {
   }
   stack = std::make_unique<NatStack>(*device, *io, logger, StackSettings{prefix, inbound.tag},
                                      *dispatcher);
+  if (relays) stack->readBulkOn(relays->context());
   stack->onDeviceFailure([this](const Error& error) { deviceFailed(error); });
   if (auto failed = stack->start()) return failed;
   loop = std::thread([io = io.get()] {

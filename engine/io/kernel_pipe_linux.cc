@@ -12,6 +12,8 @@ namespace vantun {
 
 namespace {
 
+constexpr size_t kRoom = 1 << 20;
+
 std::error_code lastError() {
   if (errno == EAGAIN || errno == EWOULDBLOCK) return asio::error::would_block;
   return {errno, asio::error::get_system_category()};
@@ -62,7 +64,7 @@ class LinuxKernelPipe final : public KernelPipe {
   size_t held() const override { return held_; }
 
  private:
-  static constexpr size_t kChunk = 1 << 20;  // bounded by the pipe's room anyway
+  static constexpr size_t kChunk = kRoom;  // bounded by the pipe's room anyway
   int readEnd_;
   int writeEnd_;
   size_t held_ = 0;
@@ -82,6 +84,10 @@ std::unique_ptr<KernelPipe> KernelPipe::open() {
   });
   int ends[2];
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
+  // A pipe holds 16 pages unless told otherwise: a download would then cross it 64 KiB at a
+  // time, two system calls each, and reach the application's side in small writes. The pages
+  // are taken only while bytes wait in the pipe. Where the system allows less, the default stays.
+  (void)::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kRoom));
   return std::make_unique<LinuxKernelPipe>(ends[0], ends[1]);
 }
 

@@ -16,11 +16,12 @@ namespace vantun {
 
 namespace {
 
-// After this many chunks in a row a busy direction lets other connections and datagrams run. A
-// copied chunk (a proxy's: read, opened or sealed, written) costs the loop far more than one
-// moved through a kernel pipe, so a copying direction lets others go after every chunk.
-constexpr int kPipeChunksBeforeYield = 16;
-constexpr int kCopiedChunksBeforeYield = 1;
+// After this many bytes in a row a busy direction lets other connections, the device's packets
+// and datagrams run. A copied chunk (a proxy's: read, opened or sealed, written) costs the loop
+// far more than bytes moved through a kernel pipe, so a copying direction lets others go after
+// every chunk.
+constexpr size_t kPipeBytesBeforeYield = 1 << 20;
+constexpr size_t kCopiedBytesBeforeYield = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,9 +88,9 @@ std::array<uint8_t, 65536>& loopBuffer() {
 // pipe and never enters the engine; otherwise through the loop thread's buffer.
 Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelFrom,
                 TcpStream* kernelTo) {
-  int chunks = 0;
-  const int chunksBeforeYield =
-      kernelFrom && kernelTo ? kPipeChunksBeforeYield : kCopiedChunksBeforeYield;
+  size_t moved = 0;
+  const size_t bytesBeforeYield =
+      kernelFrom && kernelTo ? kPipeBytesBeforeYield : kCopiedBytesBeforeYield;
   for (;;) {
     std::error_code error;
     std::unique_ptr<KernelPipe> pipe;
@@ -99,7 +100,7 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
                     : from.readSome(buffer, error);
     if (wouldBlock(error)) {
       pipes().give(std::move(pipe));
-      chunks = 0;
+      moved = 0;
       if (co_await from.waitReadable()) break;
       continue;
     }
@@ -121,8 +122,9 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     } else if (co_await to.writeAll({buffer.data(), n})) {
       break;
     }
-    if (++chunks >= chunksBeforeYield) {
-      chunks = 0;
+    moved += n;
+    if (moved >= bytesBeforeYield) {
+      moved = 0;
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
   }

@@ -1,5 +1,6 @@
 #include "engine/stack/nat_stack.h"
 
+#include <future>
 #include <vector>
 
 #include "engine/io/keepalive.h"
@@ -74,14 +75,11 @@ vantrelo::Status NatStack::start() {
   asio::co_spawn(io_, acceptLoop(), asio::detached);
   asio::co_spawn(io_, expireLoop(), asio::detached);
   for (size_t queue = 0; queue < device_.queueCount(); ++queue) {
-    if (queue == kDatagramQueue) {
-      // The loop that carries the datagrams' flows reads them itself: no thread has to wake it.
-      datagramWatch_ = ReadableWatch::make(io_, device_.queueDescriptor(queue));
-      if (datagramWatch_) {
-        asio::co_spawn(io_, datagramLoop(), asio::detached);
-        continue;
-      }
-    }
+    // The loop that carries the datagrams' flows reads them itself: no thread has to wake it.
+    // The bulk queue is read by the loop whose relays make its segments and take its
+    // acknowledgements: a download then wakes one thread where it woke two.
+    asio::io_context* loop = queue == kDatagramQueue ? &io_ : bulkIo_;
+    if (loop && startQueueOnLoop(queue, *loop)) continue;
     packetThreads_.emplace_back([this, queue] { packetLoop(queue); });
   }
   logger_.info("stack", kStackName, ": listener ", listenerEndpoint_.text(), ", peer ",
@@ -89,10 +87,34 @@ vantrelo::Status NatStack::start() {
   return vantrelo::ok();
 }
 
+bool NatStack::startQueueOnLoop(size_t queue, asio::io_context& io) {
+  auto watch = ReadableWatch::make(io, device_.queueDescriptor(queue));
+  if (!watch) return false;
+  std::function<void()> ended = [] {};
+  if (&io != &io_) {
+    // A reader on another thread's loop is waited for when packets stop.
+    ++otherLoopReaders_;
+    {
+      std::lock_guard lock(readersMutex_);
+      ++otherLoopReadersRunning_;
+    }
+    ended = [this] {
+      std::lock_guard lock(readersMutex_);
+      --otherLoopReadersRunning_;
+      readersEnded_.notify_all();
+    };
+  }
+  asio::co_spawn(io, queueLoop(queue, io, *watch, std::move(ended)), asio::detached);
+  loopReaders_.push_back({&io, std::move(watch)});
+  return true;
+}
+
 void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   uint64_t seen = packetsRead_.load();
-  while (std::chrono::steady_clock::now() < deadline && !packetThreads_.empty()) {
+  // The connections' resets cross the bulk queue, read by a packet thread or another loop.
+  bool bulkRead = !packetThreads_.empty() || otherLoopReaders_ > 0;
+  while (std::chrono::steady_clock::now() < deadline && bulkRead) {
     std::this_thread::sleep_for(quiet);
     uint64_t now = packetsRead_.load();
     if (now == seen) return;
@@ -103,8 +125,26 @@ void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::mill
 void NatStack::stopPackets() {
   stopping_ = true;
   device_.interrupt();
-  if (datagramWatch_) asio::post(io_, [this] { datagramWatch_->cancel(); });
+  for (auto& reader : loopReaders_) {
+    if (reader.io == &io_) {
+      asio::post(io_, [watch = reader.watch.get()] { watch->cancel(); });
+      continue;
+    }
+    // Another thread's loop runs until its owner ends it: the cancel is done when this returns.
+    std::promise<void> cancelled;
+    asio::post(*reader.io, [&] {
+      reader.watch->cancel();
+      cancelled.set_value();
+    });
+    cancelled.get_future().wait();
+  }
   joinPacketThreads();
+  // A reader on another thread's loop has stopped when this returns, as a packet thread has, and
+  // its watch goes now, while that loop is still there. The main loop's reader ends with that
+  // loop, which its owner stops after this.
+  std::unique_lock lock(readersMutex_);
+  readersEnded_.wait(lock, [this] { return otherLoopReadersRunning_ == 0; });
+  std::erase_if(loopReaders_, [this](const LoopReader& reader) { return reader.io != &io_; });
 }
 
 void NatStack::joinPacketThreads() {
@@ -146,29 +186,36 @@ void NatStack::packetLoop(size_t queue) {
   }
 }
 
-Task<void> NatStack::datagramLoop() {
+Task<void> NatStack::queueLoop(size_t queue, asio::io_context& io, ReadableWatch& watch,
+                               std::function<void()> ended) {
+  struct OnEnd {
+    std::function<void()> call;
+    ~OnEnd() { call(); }
+  } onEnd{std::move(ended)};
+  // Datagrams read by the main loop go to their flows at once; from another loop they are posted.
+  const bool onLoop = &io == &io_;
   std::vector<uint8_t> buffer(65536);
   PacketOffload offload;
   for (;;) {
-    // A bounded batch per turn: a flood of datagrams cannot keep the loop from its other work.
+    // A bounded batch per turn: a flood cannot keep the loop from its other work.
     size_t taken = 0;
-    for (; taken < kDatagramBatch && !stopping_; ++taken) {
-      auto n = device_.readQueueNow(kDatagramQueue, buffer, offload);
+    for (; taken < kQueueBatch && !stopping_; ++taken) {
+      auto n = device_.readQueueNow(queue, buffer, offload);
       if (!n) {
         reportDeviceFailure(n.error());
         co_return;
       }
       if (*n == 0) break;
       packetsRead_.fetch_add(1, std::memory_order_relaxed);
-      handlePacket({buffer.data(), *n}, offload, true);
+      handlePacket({buffer.data(), *n}, offload, onLoop);
     }
     if (stopping_) co_return;
-    if (taken == kDatagramBatch) {
-      co_await asio::post(io_, asio::use_awaitable);
+    if (taken == kQueueBatch) {
+      co_await asio::post(io, asio::use_awaitable);
       continue;
     }
     // Read until empty above, so the next packet wakes the watch.
-    if (co_await datagramWatch_->readable() || stopping_) co_return;
+    if (co_await watch.readable() || stopping_) co_return;
   }
 }
 

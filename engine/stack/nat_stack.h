@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,16 +47,21 @@ class NatStack {
            PacketSink& sink);
   ~NatStack();
 
-  // Called once, on a packet thread or the loop, when the device fails for good (it was
+  // Called once, on a packet thread or a loop, when the device fails for good (it was
   // removed, say): that reader of the device has stopped. Set before start().
   void onDeviceFailure(std::function<void(const vantrelo::Error&)> failed) {
     deviceFailed_ = std::move(failed);
   }
 
+  // The loop of the thread that relays connections between two kernel sockets: the bulk queue
+  // is read there too, where the platform lets a loop wait for it. Set before start().
+  void readBulkOn(asio::io_context& relays) { bulkIo_ = &relays; }
+
   // Opens the listener (on the calling thread, before the loop runs) and starts reading each
-  // device queue: the datagram queue, where there is one, on the loop (or a thread of its own
-  // where the loop cannot wait for it), every other queue on a packet thread. Datagrams so never
-  // wait behind a download's segments.
+  // device queue: the datagram queue, where there is one, on the loop, and the bulk queue on the
+  // relays' loop when readBulkOn() named one; a queue that no loop can wait for (or with no loop
+  // named) gets a packet thread of its own. Datagrams so never wait behind a download's
+  // segments.
   vantrelo::Status start();
 
   // Returns once no packet has crossed the device for `quiet`, or after `limit`: lets the resets
@@ -75,8 +81,8 @@ class NatStack {
   // more are dropped, so a flood cannot outgrow the loop.
   static constexpr size_t kMaxPendingUdp = 1024;
   static constexpr size_t kMaxPendingUdpBytes = 2 << 20;
-  // Datagrams the loop reads from the device before it turns to its other work.
-  static constexpr size_t kDatagramBatch = 64;
+  // Packets a loop reads from a device queue before it turns to its other work.
+  static constexpr size_t kQueueBatch = 64;
 
   // The free address of the device's prefix that stands for applications towards the listener.
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
@@ -87,8 +93,11 @@ class NatStack {
   void reportDeviceFailure(const vantrelo::Error& error);
   // Writes a packet into the device; a refused one is counted and logged at most once a second.
   void deliver(std::span<const uint8_t> packet, const PacketOffload& offload = {});
-  // The datagram queue read on the loop, where the platform lets the loop wait for it.
-  Task<void> datagramLoop();
+  // A queue read on a loop, where the platform lets a loop wait for it; ends once `watch` is
+  // cancelled or the device fails, then calls `ended`.
+  Task<void> queueLoop(size_t queue, asio::io_context& io, ReadableWatch& watch,
+                       std::function<void()> ended);
+  bool startQueueOnLoop(size_t queue, asio::io_context& io);
   // `onLoop`: called on the loop's thread, which takes a datagram at once.
   void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload, bool onLoop = false);
   void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info,
@@ -109,7 +118,18 @@ class NatStack {
   std::mutex natMutex_;
   stack::TcpNatTable nat_;
   std::vector<std::thread> packetThreads_;
-  std::unique_ptr<ReadableWatch> datagramWatch_;
+  // Queues read on a loop: each watch with its loop; the readers on another thread's loop, and
+  // how many of them still run.
+  struct LoopReader {
+    asio::io_context* io;
+    std::unique_ptr<ReadableWatch> watch;
+  };
+  std::vector<LoopReader> loopReaders_;
+  asio::io_context* bulkIo_ = nullptr;
+  size_t otherLoopReaders_ = 0;
+  std::mutex readersMutex_;
+  std::condition_variable readersEnded_;
+  size_t otherLoopReadersRunning_ = 0;
   std::atomic<bool> deviceFailureReported_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> packetsRead_{0};

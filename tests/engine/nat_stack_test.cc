@@ -23,6 +23,7 @@
 #include "engine/packet/checksum.h"
 #include "engine/packet/ipv4_packet.h"
 #include "engine/session/dispatcher.h"
+#include "engine/session/relay_thread.h"
 #include "engine/stack/nat_stack.h"
 #include "engine/tun/tun_device.h"
 #include "lab.h"
@@ -88,8 +89,11 @@ std::string ownName() {
   return text.substr(text.find_last_of('/') + 1);
 }
 
-// Run with the device's offloads (64 KiB segments, pending checksums) and without.
-class NatStackTest : public ::testing::TestWithParam<bool> {
+// Run with the device's offloads (64 KiB segments, pending checksums) and without, and with the
+// bulk queue read on the relays' loop as the engine does it.
+enum class Variant { plain, offload, relaysLoop };
+
+class NatStackTest : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
     if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
@@ -98,7 +102,8 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
     lab_ = std::move(created.value());
     // Everything that makes sockets or threads does it from inside the client namespace.
     std::string failure = lab_->within(lab_->client(), [this]() -> std::string {
-      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000, GetParam()}, logger_);
+      bool offload = GetParam() != Variant::plain;
+      auto opened = TunDevice::open({"vtstack", {"172.18.0.1/30"}, 9000, offload}, logger_);
       if (!opened) return opened.error().text;
       device_ = std::move(opened.value());
       // The engine's own sockets leave through the link, as auto_detect_interface makes them.
@@ -106,6 +111,11 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
       stack_ = std::make_unique<NatStack>(
           *device_, io_, logger_,
           StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in"}, sink_);
+      if (GetParam() == Variant::relaysLoop) {
+        relays_ = std::make_unique<RelayThread>();
+        dispatcher_.relayPlainConnectionsOn(relays_->context());
+        stack_->readBulkOn(relays_->context());
+      }
       if (auto failed = stack_->start()) return failed->text;
       loop_ = std::thread([this] {
         auto work = asio::make_work_guard(io_);
@@ -131,6 +141,7 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
       });
       loop_.join();
     }
+    relays_.reset();
     stack_.reset();
     device_.reset();
   }
@@ -147,6 +158,7 @@ class NatStackTest : public ::testing::TestWithParam<bool> {
              std::span<const uint8_t> payload) { stack_->sendUdp(from, to, payload); }};
   CountingSink sink_{dispatcher_};
   std::unique_ptr<TunDevice> device_;
+  std::unique_ptr<RelayThread> relays_;
   std::unique_ptr<NatStack> stack_;
   std::thread loop_;
 };
@@ -358,7 +370,7 @@ TEST_P(NatStackTest, HandsTheLoopABoundedNumberOfDatagramsWhileItIsBusy) {
 
 TEST_P(NatStackTest, ConnectionsGoThroughWhileAProgramFloodsConnectAndClose) {
   // The table is the same with or without offloads: the flood runs once.
-  if (GetParam()) GTEST_SKIP() << "runs in the plain variant";
+  if (GetParam() != Variant::plain) GTEST_SKIP() << "runs in the plain variant";
   // An unprivileged program opens connections to distinct addresses and drops each at once
   // (non-blocking connect(), close()): the listener's SYN-ACK meets a closed socket. Each
   // attempt takes a peer port; 81,000 of them at 1,500/s outnumber the 64,512 ports.
@@ -412,8 +424,19 @@ print("sent", count, "in", round(time.monotonic() - start, 1), "s")
   EXPECT_TRUE(after) << after.error().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Offload, NatStackTest, ::testing::Bool(),
-                         [](const auto& param) { return param.param ? "offload" : "plain"; });
+INSTANTIATE_TEST_SUITE_P(Variants, NatStackTest,
+                         ::testing::Values(Variant::plain, Variant::offload, Variant::relaysLoop),
+                         [](const auto& param) {
+                           switch (param.param) {
+                             case Variant::plain:
+                               return "plain";
+                             case Variant::offload:
+                               return "offload";
+                             case Variant::relaysLoop:
+                               return "relaysLoop";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace vantun
