@@ -4,6 +4,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <memory>
 
@@ -20,6 +21,9 @@ using vantrelo::Error;
 using vantrelo::Result;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// Datagrams one flow's socket hands on before the loop turns to its other work: a download over
+// UDP must not keep a game's datagrams, or any other flow, waiting.
+constexpr int kDatagramsPerTurn = 64;
 
 asio::ip::address_v4 toAsio(packet::Ipv4Address address) {
   return asio::ip::address_v4(address.value);
@@ -89,15 +93,27 @@ class DirectPacketConn final : public PacketConn {
   }
 
   static Task<void> receive(std::shared_ptr<State> state) {
+    bool wait = true;
     for (;;) {
-      auto [error] = co_await state->socket.async_wait(asio::ip::udp::socket::wait_read, kNoThrow);
-      if (!state->handler) co_return;
-      if (error) {
-        if (error != asio::error::operation_aborted) end(*state, error);
-        co_return;
+      if (wait) {
+        auto [error] =
+            co_await state->socket.async_wait(asio::ip::udp::socket::wait_read, kNoThrow);
+        if (!state->handler) co_return;
+        if (error) {
+          if (error != asio::error::operation_aborted) end(*state, error);
+          co_return;
+        }
       }
+      wait = true;
       auto& buffer = loopBuffer();
-      for (;;) {
+      for (int taken = 0;; ++taken) {
+        if (taken == kDatagramsPerTurn) {
+          // More may be waiting: read on after the loop's other work, without waiting.
+          co_await asio::post(state->socket.get_executor(), asio::use_awaitable);
+          if (!state->handler) co_return;
+          wait = false;
+          break;
+        }
         asio::ip::udp::endpoint from;
         std::error_code readError;
         size_t n = state->socket.receive_from(asio::buffer(buffer), from, 0, readError);
