@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <system_error>
 
 #include "engine/io/awaitable.h"
+#include "engine/io/socket_handle.h"
 
 namespace vantun {
 
@@ -36,6 +38,16 @@ class Stream {
 
   // Ends the connection in the ordinary way and cancels waiting operations.
   virtual void close() = 0;
+
+  // The kernel socket whose bytes are this stream's bytes as they are, with nothing of the
+  // engine's own in between (no framing, nothing held back): a relay may then move them inside
+  // the kernel. Asked again before every chunk: a stream may have framing still to read or send
+  // first. None by default.
+  virtual std::optional<SocketHandle> plainReadSocket() const { return std::nullopt; }
+  virtual std::optional<SocketHandle> plainWriteSocket() const { return std::nullopt; }
+
+  // Waits until plainWriteSocket() takes bytes again.
+  virtual Task<std::error_code> waitWritable() { co_return std::error_code{}; }
 };
 
 }  // namespace vantun

@@ -22,11 +22,18 @@ class TcpStream final : public Stream {
   void abort() override;
   void close() override;
 
+  std::optional<SocketHandle> plainReadSocket() const override { return handle(); }
+  std::optional<SocketHandle> plainWriteSocket() const override { return handle(); }
+  Task<std::error_code> waitWritable() override;
+
   asio::ip::tcp::socket& socket() { return socket_; }
-  // Waits until the socket takes bytes again (for a relay that writes to it directly).
-  Task<std::error_code> waitWritable();
 
  private:
+  std::optional<SocketHandle> handle() const {
+    if (!socket_.is_open()) return std::nullopt;
+    return const_cast<asio::ip::tcp::socket&>(socket_).native_handle();
+  }
+
   asio::ip::tcp::socket socket_;
 };
 

@@ -297,6 +297,24 @@ void ProxyStream::shutdownWrite() {
   asio::co_spawn(socket_->get_executor(), finishWriting(socket_, std::move(tail)), asio::detached);
 }
 
+std::optional<SocketHandle> ProxyStream::plainReadSocket() const {
+  if (stage_ != Stage::body || !codec_->plain() || !carry_.empty() ||
+      pendingAt_ < pendingPlain_.size() || failed_ || ended_ || !socket_->is_open()) {
+    return std::nullopt;
+  }
+  return socket_->native_handle();
+}
+
+std::optional<SocketHandle> ProxyStream::plainWriteSocket() const {
+  if (!requestSent_ || !codec_->plain() || failed_ || !socket_->is_open()) return std::nullopt;
+  return socket_->native_handle();
+}
+
+Task<std::error_code> ProxyStream::waitWritable() {
+  auto [error] = co_await socket_->async_wait(asio::ip::tcp::socket::wait_write, kNoThrow);
+  co_return error;
+}
+
 void ProxyStream::abort() {
   std::error_code ignored;
   firstPayloadWait_.cancel();

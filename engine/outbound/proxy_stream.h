@@ -34,6 +34,11 @@ class ProxyStream final : public Stream {
   void shutdownWrite() override;
   void abort() override;
   void close() override;
+  // Once the heads are through and nothing waits decoded or sealed, a plain body (VLESS) is the
+  // socket's own bytes both ways.
+  std::optional<SocketHandle> plainReadSocket() const override;
+  std::optional<SocketHandle> plainWriteSocket() const override;
+  Task<std::error_code> waitWritable() override;
 
   asio::any_io_executor executor() const { return socket_->get_executor(); }
   // The connection's socket, for its options.

@@ -17,9 +17,9 @@ namespace vantun {
 namespace {
 
 // After this many bytes in a row a busy direction lets other connections, the device's packets
-// and datagrams run. A copied chunk (a proxy's: read, opened or sealed, written) costs the loop
-// far more than bytes moved through a kernel pipe, so a copying direction lets others go after
-// every chunk.
+// and datagrams run. On the relays' own thread that is 1 MiB; on the loop shared with datagrams
+// (a proxy's connection: read, opened or sealed, written, or piped when its body is plain) a
+// direction lets others go after every chunk.
 constexpr size_t kPipeBytesBeforeYield = 1 << 20;
 constexpr size_t kCopiedBytesBeforeYield = 1;
 
@@ -62,11 +62,11 @@ PipePool& pipes() {
   return pool;
 }
 
-// Moves all the pipe holds to `to`, waiting while it is full.
-Task<std::error_code> drainAll(KernelPipe& pipe, TcpStream& to) {
+// Moves all the pipe holds to `to`'s socket, waiting while it is full.
+Task<std::error_code> drainAll(KernelPipe& pipe, Stream& to, SocketHandle socket) {
   while (pipe.held() > 0) {
     std::error_code error;
-    pipe.drain(to.socket().native_handle(), error);
+    pipe.drain(static_cast<int>(socket), error);
     if (wouldBlock(error)) {
       if (auto failed = co_await to.waitWritable()) co_return failed;
       continue;
@@ -84,20 +84,21 @@ std::array<uint8_t, 65536>& loopBuffer() {
   return *buffer;
 }
 
-// Between two kernel sockets (`kernelFrom` and `kernelTo` set) a chunk goes through a kernel
-// pipe and never enters the engine; otherwise through the loop thread's buffer.
-Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelFrom,
-                TcpStream* kernelTo) {
+// Where both ends give a plain kernel socket, a chunk goes through a kernel pipe and never enters
+// the engine; otherwise through the loop thread's buffer. `ownThread`: two kernel sockets on the
+// relays' own thread, where a direction may move more before the others' turn.
+Task<void> pump(Stream& from, Stream& to, Activity& activity, bool ownThread) {
   size_t moved = 0;
-  const size_t bytesBeforeYield =
-      kernelFrom && kernelTo ? kPipeBytesBeforeYield : kCopiedBytesBeforeYield;
+  const size_t bytesBeforeYield = ownThread ? kPipeBytesBeforeYield : kCopiedBytesBeforeYield;
   for (;;) {
     std::error_code error;
+    auto plainFrom = from.plainReadSocket();
+    auto plainTo = to.plainWriteSocket();
     std::unique_ptr<KernelPipe> pipe;
-    if (kernelFrom && kernelTo) pipe = pipes().take();
+    if (plainFrom && plainTo) pipe = pipes().take();
     auto& buffer = loopBuffer();
-    size_t n = pipe ? pipe->fill(kernelFrom->socket().native_handle(), error)
-                    : from.readSome(buffer, error);
+    size_t n =
+        pipe ? pipe->fill(static_cast<int>(*plainFrom), error) : from.readSome(buffer, error);
     if (wouldBlock(error)) {
       pipes().give(std::move(pipe));
       moved = 0;
@@ -116,7 +117,7 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
     if (error) break;
     activity.last = Clock::now();
     if (pipe) {
-      auto failed = co_await drainAll(*pipe, *kernelTo);
+      auto failed = co_await drainAll(*pipe, to, *plainTo);
       pipes().give(std::move(pipe));
       if (failed) break;
     } else if (co_await to.writeAll({buffer.data(), n})) {
@@ -135,9 +136,9 @@ Task<void> pump(Stream& from, Stream& to, Activity& activity, TcpStream* kernelF
 
 Task<void> bothWays(Stream& a, Stream& b, Activity& activity) {
   using namespace asio::experimental::awaitable_operators;
-  auto* kernelA = dynamic_cast<TcpStream*>(&a);
-  auto* kernelB = dynamic_cast<TcpStream*>(&b);
-  co_await (pump(a, b, activity, kernelA, kernelB) && pump(b, a, activity, kernelB, kernelA));
+  // Two kernel sockets are relayed on the relays' own thread (the dispatcher moves them there).
+  bool ownThread = dynamic_cast<TcpStream*>(&a) && dynamic_cast<TcpStream*>(&b);
+  co_await (pump(a, b, activity, ownThread) && pump(b, a, activity, ownThread));
   activity.ended = true;
   activity.timer.cancel();
 }
