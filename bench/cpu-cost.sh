@@ -18,6 +18,7 @@
 #
 #   sudo bench/cpu-cost.sh                     builds a release vantun in build/bench if needed
 #   DURATION=10 RATES="100M 1G full" ONLY="raw direct udp vless vmess v2ray" bench/cpu-cost.sh
+#   ROUNDS=3 bench/cpu-cost.sh                 every cell 3 times, the rounds in turn; medians
 #   PROFILE=direct@1G bench/cpu-cost.sh        also records that case with perf (call graphs)
 #                                              and keeps the report in $PROFILE_OUT (the
 #                                              recording beside it, .data for .txt)
@@ -25,6 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DURATION=${DURATION:-10}
+ROUNDS=${ROUNDS:-1}
 RATES=${RATES:-100M 1G full}
 ONLY=${ONLY:-raw direct udp vless vmess v2ray}
 PROFILE=${PROFILE:-}
@@ -61,7 +63,7 @@ game_flow() {  # $1 address, $2 port, $3 seconds
 }
 
 # One download at a rate, with the game flow beside it (TCP) and the carrier's CPU time around
-# it. Prints "Mbit/s GiB cpu-seconds game-p99".
+# it. Prints "Mbit/s GiB cpu-seconds s/GiB game-p99".
 #   $1 case name, $2 rate, $3 carrier pid or -, $4 tcp|udp, $5 address, $6 port,
 #   $7 game address, $8 game port
 download() {
@@ -99,7 +101,8 @@ download() {
   awk -v b="$bytes" -v d="$DURATION" -v t="${after:-0}" -v s="${before:-0}" -v hz="$(getconf CLK_TCK)" \
       -v p="$pid" -v g="$game" 'BEGIN {
     cpu = p == "-" ? "-" : sprintf("%.2f", (t - s) / hz)
-    printf "%.0f %.3f %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, g }'
+    per = p == "-" || b <= 0 ? "-" : sprintf("%.2f", (t - s) / hz / (b / 2^30))
+    printf "%.0f %.3f %s %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, per, g }'
 }
 
 # --- the carriers --------------------------------------------------------------------------------
@@ -168,38 +171,45 @@ stop_v2ray_client() {
 
 # --- the runs ------------------------------------------------------------------------------------
 
-declare -A RESULT
+# Results: one file per cell, one line per round; the table shows the median of each column.
 run_rates() {  # $1 case name, $2 pid or -, $3 tcp|udp, $4 address, $5 port, $6 game address, $7 port
   local rate
   for rate in $RATES; do
-    echo "  $1 at $rate" >&2
-    RESULT[$1@$rate]=$(download "$1" "$rate" "$2" "$3" "$4" "$5" "${6:-}" "${7:-}")
+    echo "  $1 at $rate (round $round of $ROUNDS)" >&2
+    download "$1" "$rate" "$2" "$3" "$4" "$5" "${6:-}" "${7:-}" >>"$WORK/cell.$1@$rate"
   done
 }
 
-if wants raw; then run_rates raw - tcp $SERVER 5201 $SERVER 11111; fi
-for mode in direct udp vless vmess; do
-  wants $mode || continue
-  start_engine "$([ $mode = udp ] && echo direct || echo $mode)"
-  if [ $mode = udp ]; then
-    run_rates udp "$ENGINE" udp $SERVER 5201
-  else
-    run_rates $mode "$ENGINE" tcp $SERVER 5201 $SERVER 11111
-  fi
-  stop_engine
-  if [ $mode != direct ] && [ $mode != udp ] && wants v2ray; then
-    start_v2ray_client $mode
-    run_rates "v2ray-$mode" "$CLIENT" tcp 127.0.0.1 15201 127.0.0.1 21111
-    stop_v2ray_client
-  fi
+for round in $(seq "$ROUNDS"); do
+  if wants raw; then run_rates raw - tcp $SERVER 5201 $SERVER 11111; fi
+  for mode in direct udp vless vmess; do
+    wants $mode || continue
+    start_engine "$([ $mode = udp ] && echo direct || echo $mode)"
+    if [ $mode = udp ]; then
+      run_rates udp "$ENGINE" udp $SERVER 5201
+    else
+      run_rates $mode "$ENGINE" tcp $SERVER 5201 $SERVER 11111
+    fi
+    stop_engine
+    if [ $mode != direct ] && [ $mode != udp ] && wants v2ray; then
+      start_v2ray_client $mode
+      run_rates "v2ray-$mode" "$CLIENT" tcp 127.0.0.1 15201 127.0.0.1 21111
+      stop_v2ray_client
+    fi
+  done
 done
 
 # --- the table -----------------------------------------------------------------------------------
 
-field() { echo "${RESULT[$1]:-- - - -}" | awk -v f="$2" '{ print $f }'; }
+field() {  # $1 cell, $2 column: the median of the rounds
+  [ -f "$WORK/cell.$1" ] || { echo "-"; return; }
+  awk -v c="$2" '{ print $c }' "$WORK/cell.$1" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print v[int((NR + 1) / 2)] }'
+}
 echo
 echo "CPU seconds per GiB received, and the game flow's one-way p99 beside the download"
-echo "(${DURATION}s per cell; 60 datagrams/s of 200 bytes; rates as asked of iperf3, then achieved)"
+echo "(medians of $ROUNDS round(s) of ${DURATION}s per cell; 60 datagrams/s of 200 bytes; rates as"
+echo " asked of iperf3, then achieved)"
 printf "%-26s %-5s %9s %8s %7s %9s %9s\n" "carrier" "rate" "Mbit/s" "GiB" "CPU s" "s/GiB" "game p99"
 label() {
   case $1 in
@@ -212,16 +222,13 @@ label() {
     v2ray-vmess) echo "v2ray's client, VMess" ;;
   esac
 }
-per_gib() {  # $1 key
-  awk -v g="$(field "$1" 2)" -v c="$(field "$1" 3)" \
-    'BEGIN { if (c == "-" || g == "-" || g <= 0) print "-"; else printf "%.2f", c / g }'
-}
+per_gib() { field "$1" 4; }
 for name in raw direct udp vless v2ray-vless vmess v2ray-vmess; do
   for rate in $RATES; do
-    [ -n "${RESULT[$name@$rate]:-}" ] || continue
+    [ -f "$WORK/cell.$name@$rate" ] || continue
     printf "%-26s %-5s %9s %8s %7s %9s %9s\n" "$(label $name)" "$rate" "$(field "$name@$rate" 1)" \
       "$(field "$name@$rate" 2)" "$(field "$name@$rate" 3)" "$(per_gib "$name@$rate")" \
-      "$(field "$name@$rate" 4)"
+      "$(field "$name@$rate" 5)"
   done
 done
 
@@ -252,9 +259,9 @@ for name in direct udp vless vmess; do
       printf "%-44s %6.2fx (target <= 1.5x) %s\n", n ": cost at 100 Mbit/s vs 1 Gbit/s", h / g,
         h / g <= 1.5 ? "met" : "NOT met" }'
 done
-r=$(field raw@1G 4)
+r=$(field raw@1G 5)
 for name in direct vless vmess; do
-  e=$(field $name@1G 4)
+  e=$(field $name@1G 5)
   [ "$r" = - ] || [ "$e" = - ] ||
     awk -v r="$r" -v e="$e" -v n="$name" 'BEGIN {
       printf "%-44s %6.0f vs %.0f us (%.1fx, target <= 5x) %s\n", "game p99 beside 1 Gbit/s, " n " vs raw",

@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "lab.h"
+#include "peers.h"
 
 namespace vantun {
 namespace {
@@ -31,66 +32,12 @@ constexpr const char* kDocument = R"({
   "route": {"auto_detect_interface": true}
 })";
 
-// Answers every datagram on kServerAddress with the sender's port, as text.
-class PortEcho {
- public:
-  explicit PortEcho(Lab& lab) {
-    fd_ =
-        lab.within(lab.internet(), [] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, kServerAddress, &address.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      char buffer[64];
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size) <
-            0)
-          return;  // shut down
-        if (size == 0) return;
-        std::string text = std::to_string(ntohs(from.sin_port));
-        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
-      }
-    });
-  }
-  ~PortEcho() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-// Sends a datagram from `fd`; the port the server saw, or "" after a second.
-std::string askPort(int fd, uint16_t port) {
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  ::inet_pton(AF_INET, kServerAddress, &server.sin_addr);
-  ::sendto(fd, "?", 1, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, 1000) <= 0) return "";
-  char answer[16] = {};
-  ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
-  return n > 0 ? std::string(answer, static_cast<size_t>(n)) : "";
-}
-
 TEST(EngineFlowFlood, TheGameKeepsItsPortWhileAnotherUserFloodsNewFlows) {
   if (!vantrelo::netns::canMakeNamespaces()) GTEST_SKIP() << "needs root for namespaces";
   auto created = Lab::create();
   ASSERT_TRUE(created) << created.error().text;
   auto lab = std::move(created.value());
-  PortEcho server(*lab);
+  vantrelo::netns::UdpSenderEcho server(*lab, vantrelo::netns::UdpSenderEcho::Tells::port);
   auto options = readOptions(kDocument);
   ASSERT_TRUE(options) << options.error().text;
   auto instance = createInstance(std::move(options.value()), Context::make());
@@ -108,7 +55,7 @@ TEST(EngineFlowFlood, TheGameKeepsItsPortWhileAnotherUserFloodsNewFlows) {
   // The game plays a while before the flood begins.
   std::set<std::string> before;
   for (int i = 0; i < 8; ++i) {
-    before.insert(askPort(game, server.port()));
+    before.insert(vantrelo::netns::askServer(game, server.port()));
     std::this_thread::sleep_for(250ms);
   }
   before.erase("");
@@ -142,7 +89,7 @@ print("sent", count, "in", round(time.monotonic() - start, 1), "s")
   int asked = 0, lost = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (lab->running(*flooder) && std::chrono::steady_clock::now() < deadline) {
-    auto seen = askPort(game, server.port());
+    auto seen = vantrelo::netns::askServer(game, server.port());
     ++asked;
     if (seen.empty()) {
       ++lost;

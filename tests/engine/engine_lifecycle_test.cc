@@ -183,63 +183,8 @@ TEST_F(EngineLifecycle, CloseEndsEveryRelayedConnectionBeforeTheDeviceGoes) {
   }
 }
 
-// A UDP socket on the server host that answers each datagram with the address it came from.
-class SourceEcho {
- public:
-  explicit SourceEcho(Lab& lab) {
-    fd_ =
-        lab.within(lab.internet(), [] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, kServerAddress, &address.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      char buffer[64];
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size) <
-            0)
-          return;  // shut down
-        if (size == 0) return;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        ::sendto(fd_, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&from), size);
-      }
-    });
-  }
-  ~SourceEcho() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-// Sends a datagram from `fd` and returns the answer, or "" after a second.
-std::string askSource(int fd, uint16_t port) {
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  ::inet_pton(AF_INET, kServerAddress, &server.sin_addr);
-  ::sendto(fd, "?", 1, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, 1000) <= 0) return "";
-  char answer[64] = {};
-  ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
-  return n > 0 ? std::string(answer, static_cast<size_t>(n)) : "";
-}
-
 TEST_F(EngineLifecycle, AnotherDefaultInterfaceResetsRelayedConnectionsAndMovesFlows) {
-  SourceEcho whoAmI(*lab_);
+  vantrelo::netns::UdpSenderEcho whoAmI(*lab_, vantrelo::netns::UdpSenderEcho::Tells::address);
   vantrelo::netns::BlobServer busy(*lab_, 16 << 20);
   vantrelo::netns::HoldingServer idle(*lab_);
   auto instance = started(Context::make());
@@ -263,7 +208,8 @@ TEST_F(EngineLifecycle, AnotherDefaultInterfaceResetsRelayedConnectionsAndMovesF
       lab_->within(lab_->client(), [] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
   ASSERT_GE(flow, 0);
   std::string before;
-  for (int i = 0; i < 5 && before.empty(); ++i) before = askSource(flow, whoAmI.port());
+  for (int i = 0; i < 5 && before.empty(); ++i)
+    before = vantrelo::netns::askServer(flow, whoAmI.port());
   EXPECT_EQ(before, "198.18.0.2");
   // The engine's sockets were made on cl0; the system's default now leaves through cl1.
   auto second = lab_->addSecondLink();
@@ -287,7 +233,8 @@ TEST_F(EngineLifecycle, AnotherDefaultInterfaceResetsRelayedConnectionsAndMovesF
   ::close(again);
   // The flow's next datagrams leave over the new path (its old socket would still be heard).
   std::string after;
-  for (int i = 0; i < 10 && after != "198.18.0.6"; ++i) after = askSource(flow, whoAmI.port());
+  for (int i = 0; i < 10 && after != "198.18.0.6"; ++i)
+    after = vantrelo::netns::askServer(flow, whoAmI.port());
   EXPECT_EQ(after, "198.18.0.6");
   ::close(flow);
 }

@@ -176,6 +176,48 @@ UdpEchoServer::~UdpEchoServer() {
   ::close(stop_);
 }
 
+UdpSenderEcho::UdpSenderEcho(Lab& lab, Tells tells) {
+  socket_ = socketIn(lab, lab.internet(), SOCK_DGRAM, kServerAddress);
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  if (socket_ < 0) throw std::runtime_error("udp sender echo");
+  port_ = boundPort(socket_);
+  thread_ = std::thread([this, tells] {
+    char buffer[64];
+    while (waitReadable(socket_, stop_)) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      if (::recvfrom(socket_, buffer, sizeof buffer, MSG_DONTWAIT,
+                     reinterpret_cast<sockaddr*>(&from), &length) < 0) {
+        continue;
+      }
+      char address[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+      std::string text = tells == Tells::address ? address : std::to_string(ntohs(from.sin_port));
+      ::sendto(socket_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  });
+}
+
+UdpSenderEcho::~UdpSenderEcho() {
+  signal(stop_);
+  thread_.join();
+  ::close(socket_);
+  ::close(stop_);
+}
+
+std::string askServer(int fd, uint16_t port) {
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  ::inet_pton(AF_INET, kServerAddress, &server.sin_addr);
+  ::sendto(fd, "?", 1, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 1000) <= 0) return "";
+  char answer[64] = {};
+  ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+  return n > 0 ? std::string(answer, static_cast<size_t>(n)) : "";
+}
+
 DscpWatch::DscpWatch(Lab& lab, const std::string& ns, int protocol, uint16_t port) : port_(port) {
   socket_ = lab.within(ns, [&] { return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, protocol); });
   stop_ = ::eventfd(0, EFD_CLOEXEC);

@@ -67,6 +67,26 @@ class UdpEchoServer {
   std::thread thread_;
 };
 
+// Answers each datagram on kServerAddress with where it came from, as text, as a game server
+// would see it: the sender's address ("198.18.0.2") or its port ("40123").
+class UdpSenderEcho {
+ public:
+  enum class Tells { address, port };
+  UdpSenderEcho(Lab& lab, Tells tells);
+  ~UdpSenderEcho();
+  uint16_t port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Sends a datagram from the UDP socket `fd` to kServerAddress:`port`; the answer, or "" when
+// none came within a second.
+std::string askServer(int fd, uint16_t port);
+
 // Watches, with a raw socket in `ns`, the TCP or UDP packets arriving there for `port` and
 // keeps the code points (DSCP) they carried.
 class DscpWatch {
