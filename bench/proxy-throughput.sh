@@ -24,6 +24,7 @@ source bench/lib/common.sh
 bench_need iperf3:iperf3 "$V2RAY:v2ray"
 
 source bench/lib/common.sh
+source bench/lib/carriers.sh
 bench_vantun
 HOLD=$(bench_helper hold-connections bench/hold_connections.cc)
 
@@ -39,65 +40,14 @@ throughput() {  # Mbit/s received by the server, one TCP stream; $1 address, $2 
 }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-outbound() {  # $1 vless|vmess
-  if [ "$1" = vless ]; then
-    echo "{\"tag\": \"proxy\", \"type\": \"vless\", \"server\": \"$SERVER\", \"server_port\": 10001, \"uuid\": \"$UUID\"}"
-  else
-    echo "{\"tag\": \"proxy\", \"type\": \"vmess\", \"server\": \"$SERVER\", \"server_port\": 10002, \"uuid\": \"$UUID\", \"security\": \"aes-128-gcm\", \"alter_id\": 0}"
-  fi
-}
-
-start_engine() {  # $1 vless|vmess; sets ENGINE
-  cat > "$WORK/document.json" <<DOC
-{
-  "log": {"level": "warn", "timestamp": true},
-  "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "Vantrelo",
-                "address": ["172.18.0.1/30"], "mtu": 9000, "auto_route": true,
-                "strict_route": true, "stack": "vantun-nat"}],
-  "outbounds": [$(outbound "$1"), {"tag": "direct", "type": "direct"}],
-  "route": {"auto_detect_interface": true, "final": "proxy"}
-}
-DOC
-  ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>"$WORK/engine.log" &
-  ENGINE=$!
-  PIDS+=($ENGINE)
-  for _ in $(seq 100); do
-    ip -n "$C" rule show | grep -q "lookup 7276" && break
-    sleep 0.1
-  done
-  ip -n "$C" rule show | grep -q "lookup 7276" || { echo "engine did not start" >&2; exit 1; }
-}
-stop_engine() {
-  kill "$ENGINE"
-  wait "$ENGINE" 2>/dev/null || true
-}
-
-v2ray_client() {  # $1 vless|vmess; dokodemo-door on 127.0.0.1:15201 to the iperf3 server
-  local settings
-  if [ "$1" = vless ]; then
-    settings="{\"vnext\": [{\"address\": \"$SERVER\", \"port\": 10001, \"users\": [{\"id\": \"$UUID\", \"encryption\": \"none\"}]}]}"
-  else
-    settings="{\"vnext\": [{\"address\": \"$SERVER\", \"port\": 10002, \"users\": [{\"id\": \"$UUID\", \"alterId\": 0, \"security\": \"aes-128-gcm\"}]}]}"
-  fi
-  cat > "$WORK/client.json" <<JSON
-{"log": {"loglevel": "none"},
- "inbounds": [{"listen": "127.0.0.1", "port": 15201, "protocol": "dokodemo-door",
-               "settings": {"address": "$SERVER", "port": 5201, "network": "tcp"}}],
- "outbounds": [{"protocol": "$1", "settings": $settings}]}
-JSON
-  ip netns exec "$C" "$V2RAY" -config "$WORK/client.json" >/dev/null 2>&1 &
-  CLIENT=$!
-  PIDS+=($CLIENT)
-  sleep 1
-}
 
 raw=$(throughput $SERVER 5201)
 printf "%-34s %8s Mbit/s\n" "(c) raw veth" "$raw"
 declare -A ENGINE_RATE CLIENT_RATE
 for protocol in vless vmess; do
-  v2ray_client $protocol
+  start_v2ray_client $protocol
   CLIENT_RATE[$protocol]=$(throughput 127.0.0.1 15201)
-  kill "$CLIENT"; wait "$CLIENT" 2>/dev/null || true
+  stop_v2ray_client
   printf "%-34s %8s Mbit/s\n" "(b) $protocol, v2ray's own client" "${CLIENT_RATE[$protocol]}"
 
   start_engine $protocol

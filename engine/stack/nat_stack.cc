@@ -1,5 +1,6 @@
 #include "engine/stack/nat_stack.h"
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -93,7 +94,6 @@ bool NatStack::startQueueOnLoop(size_t queue, asio::io_context& io) {
   std::function<void()> ended = [] {};
   if (&io != &io_) {
     // A reader on another thread's loop is waited for when packets stop.
-    ++otherLoopReaders_;
     {
       std::lock_guard lock(readersMutex_);
       ++otherLoopReadersRunning_;
@@ -113,7 +113,9 @@ void NatStack::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::mill
   auto deadline = std::chrono::steady_clock::now() + limit;
   uint64_t seen = packetsRead_.load();
   // The connections' resets cross the bulk queue, read by a packet thread or another loop.
-  bool bulkRead = !packetThreads_.empty() || otherLoopReaders_ > 0;
+  bool bulkRead = !packetThreads_.empty() ||
+                  std::any_of(loopReaders_.begin(), loopReaders_.end(),
+                              [this](const LoopReader& reader) { return reader.io != &io_; });
   while (std::chrono::steady_clock::now() < deadline && bulkRead) {
     std::this_thread::sleep_for(quiet);
     uint64_t now = packetsRead_.load();

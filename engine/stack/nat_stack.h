@@ -118,15 +118,14 @@ class NatStack {
   std::mutex natMutex_;
   stack::TcpNatTable nat_;
   std::vector<std::thread> packetThreads_;
-  // Queues read on a loop: each watch with its loop; the readers on another thread's loop, and
-  // how many of them still run.
+  // Queues read on a loop, each watch with its loop; how many readers on another thread's loop
+  // still run.
   struct LoopReader {
     asio::io_context* io;
     std::unique_ptr<ReadableWatch> watch;
   };
   std::vector<LoopReader> loopReaders_;
   asio::io_context* bulkIo_ = nullptr;
-  size_t otherLoopReaders_ = 0;
   std::mutex readersMutex_;
   std::condition_variable readersEnded_;
   size_t otherLoopReadersRunning_ = 0;
