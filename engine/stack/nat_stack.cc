@@ -105,7 +105,7 @@ bool NatStack::startQueueOnLoop(size_t queue, asio::io_context& io) {
     };
   }
   asio::co_spawn(io, queueLoop(queue, io, *watch, std::move(ended)), asio::detached);
-  loopReaders_.push_back({&io, std::move(watch)});
+  loopReaders_.push_back({&io, queue, std::move(watch)});
   return true;
 }
 
@@ -133,8 +133,17 @@ void NatStack::stopPackets() {
       continue;
     }
     // Another thread's loop runs until its owner ends it: the cancel is done when this returns.
+    // That loop may not have read yet the resets its relays' aborts just sent; it reads what the
+    // queue holds first, so they reach their applications before the device goes.
     std::promise<void> cancelled;
     asio::post(*reader.io, [&] {
+      std::vector<uint8_t> buffer(65536);
+      PacketOffload offload;
+      for (size_t taken = 0; taken < kMaxDrainedAtStop; ++taken) {
+        auto n = device_.readQueueNow(reader.queue, buffer, offload);
+        if (!n || *n == 0) break;
+        handlePacket({buffer.data(), *n}, offload);
+      }
       reader.watch->cancel();
       cancelled.set_value();
     });

@@ -83,6 +83,8 @@ class NatStack {
   static constexpr size_t kMaxPendingUdpBytes = 2 << 20;
   // Packets a loop reads from a device queue before it turns to its other work.
   static constexpr size_t kQueueBatch = 64;
+  // Packets read from another loop's queue when packets stop (the device's queue holds 500).
+  static constexpr size_t kMaxDrainedAtStop = 1024;
 
   // The free address of the device's prefix that stands for applications towards the listener.
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
@@ -122,6 +124,7 @@ class NatStack {
   // still run.
   struct LoopReader {
     asio::io_context* io;
+    size_t queue;
     std::unique_ptr<ReadableWatch> watch;
   };
   std::vector<LoopReader> loopReaders_;
