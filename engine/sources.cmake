@@ -68,6 +68,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     process/socket_diag_linux.cc
     route/default_interface_linux.cc
     route/route_setup_linux.cc
+    stack/kernel_translation_linux.cc
     tun/queue_steering_linux.cc
     tun/tun_device_linux.cc
   )
@@ -86,6 +87,7 @@ elseif(VANTRELO_PLATFORM STREQUAL "windows")
     process/socket_diag_windows.cc
     route/default_interface_windows.cc
     route/route_setup_windows.cc
+    stack/kernel_translation_windows.cc
     tun/tun_device_windows.cc
     tun/wintun_api_windows.cc
     win/wide_text_windows.cc

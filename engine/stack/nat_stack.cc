@@ -73,6 +73,16 @@ vantrelo::Status NatStack::start() {
     return vantrelo::Error{"stack: listener on " + local.address().to_string() + ": " +
                            error.message()};
   listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
+  if (settings_.kernelTranslation) {
+    auto loaded = KernelTranslation::load(device_.index());
+    vantrelo::Status failed = loaded ? (*loaded)->attach() : vantrelo::Status(loaded.error());
+    if (failed) {
+      logger_.debug("stack", failed->text, ": every segment crosses the engine");
+    } else {
+      kernel_ = std::move(*loaded);
+      logger_.debug("stack", "carried connections are translated by the system");
+    }
+  }
   asio::co_spawn(io_, acceptLoop(), asio::detached);
   asio::co_spawn(io_, expireLoop(), asio::detached);
   for (size_t queue = 0; queue < device_.queueCount(); ++queue) {
@@ -363,11 +373,35 @@ void NatStack::accepted(asio::ip::tcp::socket socket) {
   metadata.source = mapping->source;
   metadata.destination = mapping->destination;
   uint32_t generation = mapping->generation;
+  if (kernel_) translateInKernel(port, *mapping);
   sink_.onTcp(std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
-              [this, port, generation] {
+              [this, port, generation, source = mapping->source,
+               destination = mapping->destination] {
+                // Segments after the end, the close's last ones, are the reader's again: it
+                // translates them while the mapping lingers.
+                if (kernel_) stopTranslatingInKernel(port, source, destination);
                 std::lock_guard lock(natMutex_);
                 nat_.release(port, generation, stack::TcpNatTable::Clock::now());
               });
+}
+
+void NatStack::translateInKernel(uint16_t port, const stack::TcpNatTable::Mapping& mapping) {
+  // Segments the reader has not taken yet are translated there still: the first of the
+  // system's may overtake them, which TCP puts back in order.
+  const packet::Endpoint peer{peer_, port};
+  auto failed = kernel_->add({mapping.source, mapping.destination}, {peer, listenerEndpoint_});
+  if (!failed) failed = kernel_->add({listenerEndpoint_, peer}, {mapping.destination, mapping.source});
+  if (failed) {
+    // The table is full: this connection's segments cross the engine.
+    stopTranslatingInKernel(port, mapping.source, mapping.destination);
+    logger_.debug("stack", failed->text);
+  }
+}
+
+void NatStack::stopTranslatingInKernel(uint16_t port, const packet::Endpoint& source,
+                                       const packet::Endpoint& destination) {
+  kernel_->remove({source, destination});
+  kernel_->remove({listenerEndpoint_, {peer_, port}});
 }
 
 Task<void> NatStack::expireLoop() {

@@ -25,6 +25,7 @@
 #include "engine/log/drop_counter.h"
 #include "engine/packet/address.h"
 #include "engine/packet/ipv4_packet.h"
+#include "engine/stack/kernel_translation.h"
 #include "engine/stack/packet_sink.h"
 #include "engine/stack/tcp_nat_table.h"
 #include "engine/tun/tun_device.h"
@@ -39,6 +40,9 @@ inline constexpr std::string_view kStackName = "vantun-nat";
 struct StackSettings {
   packet::Ipv4Prefix device;  // the device's own address and prefix: 172.18.0.1/30
   std::string inboundTag;
+  // Let the system translate the segments of connections the engine carries, where it can
+  // (stack/kernel_translation.h); off, every segment crosses the engine.
+  bool kernelTranslation = true;
 };
 
 class NatStack {
@@ -89,6 +93,11 @@ class NatStack {
   // The free address of the device's prefix that stands for applications towards the listener.
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
 
+  // Whether the system translates carried connections' segments (set by start()), and how many
+  // packets the engine has read from the device.
+  bool translatesInKernel() const { return kernel_ != nullptr; }
+  uint64_t packetsRead() const { return packetsRead_.load(std::memory_order_relaxed); }
+
  private:
   void packetLoop(size_t queue);
   void joinPacketThreads();
@@ -107,6 +116,10 @@ class NatStack {
   Task<void> acceptLoop();
   Task<void> expireLoop();
   void accepted(asio::ip::tcp::socket socket);
+  // Both directions of a carried connection into and out of the system's translation table.
+  void translateInKernel(uint16_t port, const stack::TcpNatTable::Mapping& mapping);
+  void stopTranslatingInKernel(uint16_t port, const packet::Endpoint& source,
+                               const packet::Endpoint& destination);
 
   TunDevice& device_;
   asio::io_context& io_;
@@ -119,6 +132,7 @@ class NatStack {
   asio::steady_timer expireTimer_;
   std::mutex natMutex_;
   stack::TcpNatTable nat_;
+  std::unique_ptr<KernelTranslation> kernel_;
   std::vector<std::thread> packetThreads_;
   // Queues read on a loop, each watch with its loop; how many readers on another thread's loop
   // still run.

@@ -89,9 +89,10 @@ std::string ownName() {
   return text.substr(text.find_last_of('/') + 1);
 }
 
-// Run with the device's offloads (64 KiB segments, pending checksums) and without, and with the
-// bulk queue read on the relays' loop as the engine does it.
-enum class Variant { plain, offload, relaysLoop };
+// Run with the device's offloads (64 KiB segments, pending checksums) and without, with the
+// bulk queue read on the relays' loop, and with the system translating carried connections'
+// segments as well, as the engine does it.
+enum class Variant { plain, offload, relaysLoop, kernel };
 
 class NatStackTest : public ::testing::TestWithParam<Variant> {
  protected:
@@ -110,8 +111,10 @@ class NatStackTest : public ::testing::TestWithParam<Variant> {
       policy_.setInterface(static_cast<int>(::if_nametoindex("cl0")), "cl0");
       stack_ = std::make_unique<NatStack>(
           *device_, io_, logger_,
-          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in"}, sink_);
-      if (GetParam() == Variant::relaysLoop) {
+          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in",
+                        GetParam() == Variant::kernel},
+          sink_);
+      if (GetParam() == Variant::relaysLoop || GetParam() == Variant::kernel) {
         relays_ = std::make_unique<RelayThread>();
         dispatcher_.relayPlainConnectionsOn(relays_->context());
         stack_->readBulkOn(relays_->context());
@@ -192,6 +195,26 @@ TEST_P(NatStackTest, PresentsConnectionsAndFlowsWithTheirEndpointsAndOwner) {
     EXPECT_EQ(one.process, ownName());
     EXPECT_EQ(one.pid, ::getpid());
   }
+}
+
+TEST_P(NatStackTest, TheSystemCarriesADownloadsSegmentsWhenItTranslates) {
+  if (GetParam() != Variant::kernel) GTEST_SKIP() << "runs where the system translates";
+  ASSERT_TRUE(stack_->translatesInKernel());
+  // Through the engine's reader, 32 MiB are at least 512 segments of 64 KiB and their
+  // acknowledgements; translated by the system, the engine sees the handshakes and the closes.
+  constexpr size_t kSize = 32 << 20;
+  vantrelo::netns::BlobServer server(*lab_, kSize);
+  const std::string expected = vantrelo::netns::sha256Hex(vantrelo::netns::blob(kSize));
+  for (int round = 0; round < 3; ++round) {
+    auto hash = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server.port());
+    ASSERT_TRUE(hash) << hash.error().text;
+    EXPECT_EQ(*hash, expected) << "round " << round;
+  }
+  EXPECT_LT(stack_->packetsRead(), 100u);
+  // The close's last segments were translated by the reader: the ports are free for the next.
+  auto again = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server.port());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(*again, expected);
 }
 
 // Raw-socket probes from the client namespace; the kernel adds the IPv4 header.
@@ -425,7 +448,8 @@ print("sent", count, "in", round(time.monotonic() - start, 1), "s")
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, NatStackTest,
-                         ::testing::Values(Variant::plain, Variant::offload, Variant::relaysLoop),
+                         ::testing::Values(Variant::plain, Variant::offload, Variant::relaysLoop,
+                                           Variant::kernel),
                          [](const auto& param) {
                            switch (param.param) {
                              case Variant::plain:
@@ -434,6 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, NatStackTest,
                                return "offload";
                              case Variant::relaysLoop:
                                return "relaysLoop";
+                             case Variant::kernel:
+                               return "kernel";
                            }
                            return "";
                          });
