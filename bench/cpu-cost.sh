@@ -11,7 +11,9 @@
 #     through v2ray's own client (dokodemo-door on loopback) to the same server;
 # and beside every TCP download a game-like flow (sockperf ping-pong, 60 datagrams/s of 200
 # bytes) along the same path, whose one-way latency p99 is compared with the raw link's at the
-# same rate.
+# same rate. Beside the carrier's own time, the whole machine's (every process and the kernel's
+# interrupt work, from /proc/stat) per GiB: work the carrier leaves to the kernel in other
+# processes' time shows there, and the raw link's row is what the download costs with no carrier.
 # Targets at 1 Gbit/s: direct TCP <= 0.5 s/GiB, VLESS <= 0.6, VMess <= 0.9, each proxy below
 # v2ray's client; at 100 Mbit/s at most 1.5x the cost at 1 Gbit/s; the game's p99 beside a
 # 1 Gbit/s download within 5x the raw link's.
@@ -55,6 +57,8 @@ sleep 1
 # --- measuring -----------------------------------------------------------------------------------
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Busy time of all processors: user, nice, system, irq, softirq (not idle, iowait, steal).
+machine_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 }' /proc/stat; }
 iperf_rate() { [ "$1" = full ] && echo 0 || echo "$1"; }
 
 # The game-like flow: 60 datagrams of 200 bytes a second; prints its one-way p99 in microseconds.
@@ -64,7 +68,7 @@ game_flow() {  # $1 address, $2 port, $3 seconds
 }
 
 # One download at a rate, with the game flow beside it (TCP) and the carrier's CPU time around
-# it. Prints "Mbit/s GiB cpu-seconds s/GiB game-p99".
+# it. Prints "Mbit/s GiB cpu-seconds s/GiB game-p99 machine-s/GiB".
 #   $1 case name, $2 rate, $3 carrier pid or -, $4 tcp|udp, $5 address, $6 port,
 #   $7 game address, $8 game port
 download() {
@@ -72,8 +76,9 @@ download() {
   local args=(-c "$address" -p "$port" -R -t "$DURATION" -b "$(iperf_rate "$rate")" --json)
   # A bulk UDP download in datagrams that fit the engine's MTU; every socket waits its turn.
   [ "$proto" = udp ] && args+=(-u -l 1400)
-  local before after game=- perf_pid=
+  local before after game=- perf_pid= machine_before machine_after
   [ "$pid" = - ] || before=$(cpu_ticks "$pid")
+  machine_before=$(machine_ticks)
   if [ "$PROFILE" = "$name@$rate" ] && [ "$pid" != - ]; then
     perf record -F 999 -g -p "$pid" -o "${PROFILE_OUT%.txt}.data" -- sleep "$DURATION" >/dev/null 2>&1 &
     perf_pid=$!
@@ -86,6 +91,7 @@ download() {
   fi
   wait $iperf || true
   [ "$pid" = - ] || after=$(cpu_ticks "$pid")
+  machine_after=$(machine_ticks)
   if [ -n "$perf_pid" ]; then
     wait "$perf_pid" || true
     perf report -i "${PROFILE_OUT%.txt}.data" --no-children --percent-limit 1 --stdio >"$PROFILE_OUT" 2>/dev/null
@@ -100,10 +106,11 @@ download() {
     bytes=$(jq '(.end.sum.bytes // 0) * (1 - (.end.sum.lost_percent // 0) / 100)' "$WORK/iperf.json")
   fi
   awk -v b="$bytes" -v d="$DURATION" -v t="${after:-0}" -v s="${before:-0}" -v hz="$(getconf CLK_TCK)" \
-      -v p="$pid" -v g="$game" 'BEGIN {
+      -v p="$pid" -v g="$game" -v ms="$machine_before" -v mt="$machine_after" 'BEGIN {
     cpu = p == "-" ? "-" : sprintf("%.2f", (t - s) / hz)
     per = p == "-" || b <= 0 ? "-" : sprintf("%.2f", (t - s) / hz / (b / 2^30))
-    printf "%.0f %.3f %s %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, per, g }'
+    machine = b <= 0 ? "-" : sprintf("%.2f", (mt - ms) / hz / (b / 2^30))
+    printf "%.0f %.3f %s %s %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, per, g, machine }'
 }
 
 # --- the runs ------------------------------------------------------------------------------------
@@ -146,8 +153,10 @@ field() {  # $1 cell, $2 column: the median of the rounds
 echo
 echo "CPU seconds per GiB received, and the game flow's one-way p99 beside the download"
 echo "(medians of $ROUNDS round(s) of ${DURATION}s per cell; 60 datagrams/s of 200 bytes; rates as"
-echo " asked of iperf3, then achieved)"
-printf "%-26s %-5s %9s %8s %7s %9s %9s\n" "carrier" "rate" "Mbit/s" "GiB" "CPU s" "s/GiB" "game p99"
+echo " asked of iperf3, then achieved; machine: every processor's busy seconds per GiB, carrier,"
+echo " iperf3 and the kernel's interrupt work together)"
+printf "%-26s %-5s %9s %8s %7s %9s %9s %9s\n" "carrier" "rate" "Mbit/s" "GiB" "CPU s" "s/GiB" "game p99" \
+  "machine"
 label() {
   case $1 in
     raw) echo "raw veth (no carrier)" ;;
@@ -163,9 +172,9 @@ per_gib() { field "$1" 4; }
 for name in raw direct udp vless v2ray-vless vmess v2ray-vmess; do
   for rate in $RATES; do
     [ -f "$WORK/cell.$name@$rate" ] || continue
-    printf "%-26s %-5s %9s %8s %7s %9s %9s\n" "$(label $name)" "$rate" "$(field "$name@$rate" 1)" \
+    printf "%-26s %-5s %9s %8s %7s %9s %9s %9s\n" "$(label $name)" "$rate" "$(field "$name@$rate" 1)" \
       "$(field "$name@$rate" 2)" "$(field "$name@$rate" 3)" "$(per_gib "$name@$rate")" \
-      "$(field "$name@$rate" 5)"
+      "$(field "$name@$rate" 5)" "$(field "$name@$rate" 6)"
   done
 done
 

@@ -3,8 +3,9 @@
 // handed back to the device as if it had arrived, so a download's segments and acknowledgements
 // never cross into the engine (no read, no write, no copy, no wake-up). Everything else (a SYN,
 // a RST, a connection not in the table) reaches the engine's reader of the device as before.
-// Linux: a traffic-control program on the device (TCX, Linux 6.6 and later); elsewhere load()
-// says the platform has none, and every packet takes the reader.
+// Linux: a traffic-control program on the device's way out (a TCX link from Linux 6.6, before
+// that a filter of a clsact queueing discipline); elsewhere load() says the platform has none,
+// and every packet takes the reader.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,12 @@ class KernelTranslation {
                                                                    size_t ipOffset = 0);
   virtual ~KernelTranslation() = default;
 
+  // Where the program goes on the device's way out: the newer hook where the system has it, else
+  // the older one; or the older one only.
+  enum class Hook { best, trafficControl };
+
   // Puts the program on the device's way out; it stays until this object goes.
-  virtual vantrelo::Status attach() = 0;
+  virtual vantrelo::Status attach(Hook hook = Hook::best) = 0;
 
   // Segments that leave the device with the ends `from` are sent back into it with the ends
   // `to`. An error (the table is full, say) leaves them to the reader.

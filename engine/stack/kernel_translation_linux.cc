@@ -5,7 +5,10 @@
 // in network order), to the twelve bytes that replace them.
 #include <arpa/inet.h>
 #include <linux/bpf.h>
+#include <linux/if_ether.h>
 #include <linux/pkt_cls.h>
+#include <linux/pkt_sched.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -208,7 +211,22 @@ class LinuxKernelTranslation final : public KernelTranslation {
   LinuxKernelTranslation(int device, int table, int program)
       : device_(device), table_(table), program_(program) {}
 
-  vantrelo::Status attach() override {
+  ~LinuxKernelTranslation() override {
+    if (!filtered_) return;
+    // The filter would outlive this object on a device that stays: it goes with its
+    // queueing discipline, which only this engine put there.
+    if (auto socket = netlink::Socket::open()) {
+      netlink::Message remove(RTM_DELQDISC, NLM_F_REQUEST, clsact());
+      socket->request(remove, ENOENT);
+    }
+  }
+
+  vantrelo::Status attach(Hook hook) override {
+    if (hook == Hook::best && !attachLink()) return vantrelo::ok();
+    return attachFilter();
+  }
+
+  vantrelo::Status attachLink() {
     bpf_attr attributes;
     std::memset(&attributes, 0, sizeof attributes);
     attributes.link_create.prog_fd = static_cast<uint32_t>(program_.get());
@@ -218,6 +236,40 @@ class LinuxKernelTranslation final : public KernelTranslation {
     if (fd < 0) return netlink::systemError("stack: attaching the translation program", errno);
     link_ = std::make_unique<Descriptor>(static_cast<int>(fd));
     return vantrelo::ok();
+  }
+
+  // Before Linux 6.6: a clsact queueing discipline on the device and a filter on its way out that
+  // takes the program's verdict as its action.
+  vantrelo::Status attachFilter() {
+    auto socket = netlink::Socket::open();
+    if (!socket) return socket.error();
+    netlink::Message discipline(RTM_NEWQDISC, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL, clsact());
+    discipline.attributeString(TCA_KIND, "clsact");
+    if (auto failed = socket->request(discipline)) return failed;
+    filtered_ = true;
+    tcmsg filter{};
+    filter.tcm_family = AF_UNSPEC;
+    filter.tcm_ifindex = device_;
+    filter.tcm_parent = TC_H_MAKE(TC_H_CLSACT, TC_H_MIN_EGRESS);
+    filter.tcm_handle = 1;
+    filter.tcm_info = TC_H_MAKE(1u << 16, htons(ETH_P_ALL));  // priority 1, every protocol
+    netlink::Message add(RTM_NEWTFILTER, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL, filter);
+    add.attributeString(TCA_KIND, "bpf");
+    size_t options = add.beginNested(TCA_OPTIONS);
+    add.attributeU32(TCA_BPF_FD, static_cast<uint32_t>(program_.get()));
+    add.attributeString(TCA_BPF_NAME, "vantrelo-translation");
+    add.attributeU32(TCA_BPF_FLAGS, TCA_BPF_FLAG_ACT_DIRECT);
+    add.endNested(options);
+    return socket->request(add);
+  }
+
+  tcmsg clsact() const {
+    tcmsg discipline{};
+    discipline.tcm_family = AF_UNSPEC;
+    discipline.tcm_ifindex = device_;
+    discipline.tcm_handle = TC_H_MAKE(TC_H_CLSACT, 0);
+    discipline.tcm_parent = TC_H_CLSACT;
+    return discipline;
   }
 
   vantrelo::Status add(const SegmentEnds& from, const SegmentEnds& to) override {
@@ -266,6 +318,7 @@ class LinuxKernelTranslation final : public KernelTranslation {
   Descriptor table_;
   Descriptor program_;
   std::unique_ptr<Descriptor> link_;
+  bool filtered_ = false;
 };
 
 }  // namespace

@@ -75,7 +75,7 @@ vantrelo::Status NatStack::start() {
   listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
   if (settings_.kernelTranslation) {
     auto loaded = KernelTranslation::load(device_.index());
-    vantrelo::Status failed = loaded ? (*loaded)->attach() : vantrelo::Status(loaded.error());
+    vantrelo::Status failed = loaded ? (*loaded)->attach(settings_.kernelHook) : vantrelo::Status(loaded.error());
     if (failed) {
       logger_.debug("stack", failed->text, ": every segment crosses the engine");
     } else {

@@ -43,6 +43,7 @@ struct StackSettings {
   // Let the system translate the segments of connections the engine carries, where it can
   // (stack/kernel_translation.h); off, every segment crosses the engine.
   bool kernelTranslation = true;
+  KernelTranslation::Hook kernelHook = KernelTranslation::Hook::best;
 };
 
 class NatStack {

@@ -91,8 +91,9 @@ std::string ownName() {
 
 // Run with the device's offloads (64 KiB segments, pending checksums) and without, with the
 // bulk queue read on the relays' loop, and with the system translating carried connections'
-// segments as well, as the engine does it.
-enum class Variant { plain, offload, relaysLoop, kernel };
+// segments as well, as the engine does it (on the newer hook, and on the older one that systems
+// before Linux 6.6 have).
+enum class Variant { plain, offload, relaysLoop, kernel, kernelFilter };
 
 class NatStackTest : public ::testing::TestWithParam<Variant> {
  protected:
@@ -111,10 +112,12 @@ class NatStackTest : public ::testing::TestWithParam<Variant> {
       policy_.setInterface(static_cast<int>(::if_nametoindex("cl0")), "cl0");
       stack_ = std::make_unique<NatStack>(
           *device_, io_, logger_,
-          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in",
-                        GetParam() == Variant::kernel},
+          StackSettings{*packet::Ipv4Prefix::parse("172.18.0.1/30"), "tun-in", kernel(),
+                        GetParam() == Variant::kernelFilter
+                            ? KernelTranslation::Hook::trafficControl
+                            : KernelTranslation::Hook::best},
           sink_);
-      if (GetParam() == Variant::relaysLoop || GetParam() == Variant::kernel) {
+      if (GetParam() == Variant::relaysLoop || kernel()) {
         relays_ = std::make_unique<RelayThread>();
         dispatcher_.relayPlainConnectionsOn(relays_->context());
         stack_->readBulkOn(relays_->context());
@@ -132,6 +135,10 @@ class NatStackTest : public ::testing::TestWithParam<Variant> {
         lab_->exec(lab_->client(),
                    {"ip", "route", "add", std::string(kServerAddress) + "/32", "dev", "vtstack"});
     ASSERT_EQ(routed.status, 0) << routed.output;
+  }
+
+  static bool kernel() {
+    return GetParam() == Variant::kernel || GetParam() == Variant::kernelFilter;
   }
 
   void TearDown() override {
@@ -198,7 +205,7 @@ TEST_P(NatStackTest, PresentsConnectionsAndFlowsWithTheirEndpointsAndOwner) {
 }
 
 TEST_P(NatStackTest, TheSystemCarriesADownloadsSegmentsWhenItTranslates) {
-  if (GetParam() != Variant::kernel) GTEST_SKIP() << "runs where the system translates";
+  if (!kernel()) GTEST_SKIP() << "runs where the system translates";
   ASSERT_TRUE(stack_->translatesInKernel());
   // Through the engine's reader, 32 MiB are at least 512 segments of 64 KiB and their
   // acknowledgements; translated by the system, the engine sees the handshakes and the closes.
@@ -449,7 +456,7 @@ print("sent", count, "in", round(time.monotonic() - start, 1), "s")
 
 INSTANTIATE_TEST_SUITE_P(Variants, NatStackTest,
                          ::testing::Values(Variant::plain, Variant::offload, Variant::relaysLoop,
-                                           Variant::kernel),
+                                           Variant::kernel, Variant::kernelFilter),
                          [](const auto& param) {
                            switch (param.param) {
                              case Variant::plain:
@@ -460,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, NatStackTest,
                                return "relaysLoop";
                              case Variant::kernel:
                                return "kernel";
+                             case Variant::kernelFilter:
+                               return "kernelFilter";
                            }
                            return "";
                          });
