@@ -29,8 +29,7 @@ class KernelTranslation {
  public:
   // Loads the program and its empty table for the device of index `device`. `ipOffset`: where
   // the IP header starts in what the program is given (0 on the device; a link header in tests).
-  static vantrelo::Result<std::unique_ptr<KernelTranslation>> load(int device,
-                                                                   size_t ipOffset = 0);
+  static vantrelo::Result<std::unique_ptr<KernelTranslation>> load(int device, size_t ipOffset = 0);
   virtual ~KernelTranslation() = default;
 
   // Where the program goes on the device's way out: the newer hook where the system has it, else

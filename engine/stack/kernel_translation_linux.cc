@@ -324,7 +324,7 @@ class LinuxKernelTranslation final : public KernelTranslation {
 }  // namespace
 
 vantrelo::Result<std::unique_ptr<KernelTranslation>> KernelTranslation::load(int device,
-                                                                            size_t ipOffset) {
+                                                                             size_t ipOffset) {
   bpf_attr attributes;
   std::memset(&attributes, 0, sizeof attributes);
   attributes.map_type = BPF_MAP_TYPE_HASH;

@@ -4,7 +4,7 @@
 namespace vantun {
 
 vantrelo::Result<std::unique_ptr<KernelTranslation>> KernelTranslation::load(int device,
-                                                                            size_t ipOffset) {
+                                                                             size_t ipOffset) {
   (void)device, (void)ipOffset;
   return vantrelo::Error{"stack: this system translates no segments itself"};
 }

@@ -75,7 +75,8 @@ vantrelo::Status NatStack::start() {
   listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
   if (settings_.kernelTranslation) {
     auto loaded = KernelTranslation::load(device_.index());
-    vantrelo::Status failed = loaded ? (*loaded)->attach(settings_.kernelHook) : vantrelo::Status(loaded.error());
+    vantrelo::Status failed =
+        loaded ? (*loaded)->attach(settings_.kernelHook) : vantrelo::Status(loaded.error());
     if (failed) {
       logger_.debug("stack", failed->text, ": every segment crosses the engine");
     } else {
@@ -374,15 +375,15 @@ void NatStack::accepted(asio::ip::tcp::socket socket) {
   metadata.destination = mapping->destination;
   uint32_t generation = mapping->generation;
   if (kernel_) translateInKernel(port, *mapping);
-  sink_.onTcp(std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
-              [this, port, generation, source = mapping->source,
-               destination = mapping->destination] {
-                // Segments after the end, the close's last ones, are the reader's again: it
-                // translates them while the mapping lingers.
-                if (kernel_) stopTranslatingInKernel(port, source, destination);
-                std::lock_guard lock(natMutex_);
-                nat_.release(port, generation, stack::TcpNatTable::Clock::now());
-              });
+  sink_.onTcp(
+      std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
+      [this, port, generation, source = mapping->source, destination = mapping->destination] {
+        // Segments after the end, the close's last ones, are the reader's again: it
+        // translates them while the mapping lingers.
+        if (kernel_) stopTranslatingInKernel(port, source, destination);
+        std::lock_guard lock(natMutex_);
+        nat_.release(port, generation, stack::TcpNatTable::Clock::now());
+      });
 }
 
 void NatStack::translateInKernel(uint16_t port, const stack::TcpNatTable::Mapping& mapping) {
@@ -390,7 +391,8 @@ void NatStack::translateInKernel(uint16_t port, const stack::TcpNatTable::Mappin
   // system's may overtake them, which TCP puts back in order.
   const packet::Endpoint peer{peer_, port};
   auto failed = kernel_->add({mapping.source, mapping.destination}, {peer, listenerEndpoint_});
-  if (!failed) failed = kernel_->add({listenerEndpoint_, peer}, {mapping.destination, mapping.source});
+  if (!failed)
+    failed = kernel_->add({listenerEndpoint_, peer}, {mapping.destination, mapping.source});
   if (failed) {
     // The table is full: this connection's segments cross the engine.
     stopTranslatingInKernel(port, mapping.source, mapping.destination);
