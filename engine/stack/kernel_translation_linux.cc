@@ -1,4 +1,4 @@
-// The translation program: about forty instructions written out here and loaded with bpf(2), as
+// The translation program: about eighty instructions written out here and loaded with bpf(2), as
 // the queue steering program is; a loader library and a second compiler would be far larger
 // than it. Its table is a hash map from a segment's ends, the twelve bytes of the packet at
 // offset 12 of its IPv4 header (source and destination address, source and destination port,
