@@ -62,6 +62,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
     io/traffic_class_linux.cc
     io/readable_watch_linux.cc
     log/log_output_linux.cc
+    netlink/bpf_linux.cc
     netlink/netlink_linux.cc
     outbound/socket_policy_linux.cc
     process/process_table_linux.cc

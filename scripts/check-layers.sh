@@ -20,7 +20,7 @@ layers=(
   flow      # what is known of one connection or flow (metadata)
   process   # who owns a socket
   io        # sockets, streams, socket options
-  netlink
+  netlink   # Linux kernel interfaces: rtnetlink, bpf(2)
   log
   packet    # headers and addresses, pure
   net       # IP addresses and prefixes, pure

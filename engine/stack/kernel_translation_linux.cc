@@ -4,12 +4,10 @@
 // offset 12 of its IPv4 header (source and destination address, source and destination port,
 // in network order), to the twelve bytes that replace them.
 #include <arpa/inet.h>
-#include <linux/bpf.h>
 #include <linux/if_ether.h>
 #include <linux/pkt_cls.h>
 #include <linux/pkt_sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/netlink/bpf_linux.h"
 #include "engine/netlink/netlink_linux.h"
 #include "engine/stack/kernel_translation.h"
 
@@ -33,12 +32,6 @@ constexpr int32_t kTcxNext = -1;
 constexpr size_t kEndsOffset = 12;  // in the IPv4 header: source, destination address
 constexpr size_t kEndsSize = 12;    // and the two ports right after a 20-byte header
 constexpr size_t kLoaded = 40;      // IPv4 header without options, and TCP's first 20 bytes
-
-long bpf(int command, bpf_attr& attributes) {
-  return ::syscall(__NR_bpf, command, &attributes, sizeof attributes);
-}
-
-uint64_t pointer(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Instructions with named forward jumps: each jump to a label is patched once the label is
 // placed.
@@ -160,7 +153,8 @@ std::vector<bpf_insn> assemble(int table, int device, int32_t ipOffset) {
   a.move(BPF_REG_2, ipOffset + static_cast<int32_t>(kEndsOffset));
   a.moveRegister(BPF_REG_3, BPF_REG_7);
   a.move(BPF_REG_4, kEndsSize);
-  a.move(BPF_REG_5, 0);
+  // The flow hash was of the old ends: the receiving side computes the new one's.
+  a.move(BPF_REG_5, BPF_F_INVALIDATE_HASH);
   a.call(BPF_FUNC_skb_store_bytes);
   a.jumpIf(BPF_JNE, BPF_REG_0, 0, L::drop);
   // Back into the device, as if it had arrived there.
@@ -232,7 +226,7 @@ class LinuxKernelTranslation final : public KernelTranslation {
     attributes.link_create.prog_fd = static_cast<uint32_t>(program_.get());
     attributes.link_create.target_ifindex = static_cast<uint32_t>(device_);
     attributes.link_create.attach_type = kTcxEgress;
-    long fd = bpf(BPF_LINK_CREATE, attributes);
+    long fd = bpf::call(BPF_LINK_CREATE, attributes);
     if (fd < 0) return netlink::systemError("stack: attaching the translation program", errno);
     link_ = std::make_unique<Descriptor>(static_cast<int>(fd));
     return vantrelo::ok();
@@ -278,10 +272,10 @@ class LinuxKernelTranslation final : public KernelTranslation {
     bpf_attr attributes;
     std::memset(&attributes, 0, sizeof attributes);
     attributes.map_fd = static_cast<uint32_t>(table_.get());
-    attributes.key = pointer(key.data());
-    attributes.value = pointer(value.data());
+    attributes.key = bpf::address(key.data());
+    attributes.value = bpf::address(value.data());
     attributes.flags = BPF_ANY;
-    if (bpf(BPF_MAP_UPDATE_ELEM, attributes) != 0)
+    if (bpf::call(BPF_MAP_UPDATE_ELEM, attributes) != 0)
       return netlink::systemError("stack: translation table", errno);
     return vantrelo::ok();
   }
@@ -291,25 +285,15 @@ class LinuxKernelTranslation final : public KernelTranslation {
     bpf_attr attributes;
     std::memset(&attributes, 0, sizeof attributes);
     attributes.map_fd = static_cast<uint32_t>(table_.get());
-    attributes.key = pointer(key.data());
-    bpf(BPF_MAP_DELETE_ELEM, attributes);  // absent already: nothing to do
+    attributes.key = bpf::address(key.data());
+    bpf::call(BPF_MAP_DELETE_ELEM, attributes);  // absent already: nothing to do
   }
 
   vantrelo::Result<Outcome> run(std::span<const uint8_t> frame) override {
     Outcome outcome;
-    outcome.bytes.resize(frame.size() + 256);
-    bpf_attr attributes;
-    std::memset(&attributes, 0, sizeof attributes);
-    attributes.test.prog_fd = static_cast<uint32_t>(program_.get());
-    attributes.test.data_in = pointer(frame.data());
-    attributes.test.data_size_in = static_cast<uint32_t>(frame.size());
-    attributes.test.data_out = pointer(outcome.bytes.data());
-    attributes.test.data_size_out = static_cast<uint32_t>(outcome.bytes.size());
-    attributes.test.repeat = 1;
-    if (bpf(BPF_PROG_TEST_RUN, attributes) != 0)
-      return netlink::systemError("stack: translation test run", errno);
-    outcome.bytes.resize(attributes.test.data_size_out);
-    outcome.redirected = attributes.test.retval == TC_ACT_REDIRECT;
+    auto verdict = bpf::testRun(program_.get(), frame, &outcome.bytes, "stack: translation");
+    if (!verdict) return verdict.error();
+    outcome.redirected = *verdict == TC_ACT_REDIRECT;
     return outcome;
   }
 
@@ -333,21 +317,15 @@ vantrelo::Result<std::unique_ptr<KernelTranslation>> KernelTranslation::load(int
   attributes.max_entries = kMaxEntries;
   // Entries are made as connections come: an idle engine holds no table memory.
   attributes.map_flags = BPF_F_NO_PREALLOC;
-  long table = bpf(BPF_MAP_CREATE, attributes);
+  long table = bpf::call(BPF_MAP_CREATE, attributes);
   if (table < 0) return netlink::systemError("stack: translation table", errno);
   Descriptor tableOwned(static_cast<int>(table));
 
   auto code = assemble(static_cast<int>(table), device, static_cast<int32_t>(ipOffset));
-  static constexpr char kLicense[] = "GPL";  // the checksum and redirect helpers ask for it
-  std::memset(&attributes, 0, sizeof attributes);
-  attributes.prog_type = BPF_PROG_TYPE_SCHED_CLS;
-  attributes.insns = pointer(code.data());
-  attributes.insn_cnt = static_cast<uint32_t>(code.size());
-  attributes.license = pointer(kLicense);
-  long program = bpf(BPF_PROG_LOAD, attributes);
-  if (program < 0) return netlink::systemError("stack: translation program", errno);
-  return std::unique_ptr<KernelTranslation>(std::make_unique<LinuxKernelTranslation>(
-      device, tableOwned.release(), static_cast<int>(program)));
+  auto program = bpf::loadProgram(BPF_PROG_TYPE_SCHED_CLS, code, "stack: translation program");
+  if (!program) return program.error();
+  return std::unique_ptr<KernelTranslation>(
+      std::make_unique<LinuxKernelTranslation>(device, tableOwned.release(), *program));
 }
 
 }  // namespace vantun

@@ -1,15 +1,9 @@
 // A dozen instructions written out by hand and loaded with bpf(2): a loader library would be
 // far larger than the program.
-#include <linux/bpf.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include "engine/netlink/netlink_linux.h"
+#include "engine/netlink/bpf_linux.h"
 #include "engine/tun/queue_steering.h"
 
 namespace vantun {
@@ -60,25 +54,10 @@ constexpr std::array kProgram = {
     exitProgram(),
 };
 
-long bpf(int command, bpf_attr& attributes) {
-  return ::syscall(__NR_bpf, command, &attributes, sizeof attributes);
-}
-
-uint64_t pointer(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
 }  // namespace
 
 vantrelo::Result<int> loadQueueSteering() {
-  static constexpr char kLicense[] = "GPL";
-  bpf_attr attributes;
-  std::memset(&attributes, 0, sizeof attributes);
-  attributes.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
-  attributes.insns = pointer(kProgram.data());
-  attributes.insn_cnt = static_cast<uint32_t>(kProgram.size());
-  attributes.license = pointer(kLicense);
-  long fd = bpf(BPF_PROG_LOAD, attributes);
-  if (fd < 0) return netlink::systemError("tun: queue steering program", errno);
-  return static_cast<int>(fd);
+  return bpf::loadProgram(BPF_PROG_TYPE_SOCKET_FILTER, kProgram, "tun: queue steering program");
 }
 
 vantrelo::Result<uint32_t> runQueueSteering(int program, std::span<const uint8_t> packet) {
@@ -89,15 +68,7 @@ vantrelo::Result<uint32_t> runQueueSteering(int program, std::span<const uint8_t
   frame[12] = v6 ? 0x86 : 0x08;
   frame[13] = v6 ? 0xdd : 0x00;
   frame.insert(frame.end(), packet.begin(), packet.end());
-  bpf_attr attributes;
-  std::memset(&attributes, 0, sizeof attributes);
-  attributes.test.prog_fd = static_cast<uint32_t>(program);
-  attributes.test.data_in = pointer(frame.data());
-  attributes.test.data_size_in = static_cast<uint32_t>(frame.size());
-  attributes.test.repeat = 1;
-  if (bpf(BPF_PROG_TEST_RUN, attributes) != 0)
-    return netlink::systemError("tun: queue steering test run", errno);
-  return attributes.test.retval;
+  return bpf::testRun(program, frame, nullptr, "tun: queue steering");
 }
 
 }  // namespace vantun
