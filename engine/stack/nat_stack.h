@@ -2,7 +2,9 @@
 // device. TCP is handed to the kernel by address translation on the device: an application's
 // SYN to D:Q from A:P is rewritten to come from the prefix's free address (peer:N) and to go to
 // the engine's own listener on the device address, so the system's TCP accepts it for the
-// engine; replies are rewritten back. UDP datagrams are read in user space and answered by
+// engine; replies are rewritten back. Once the listener has accepted a connection, the system
+// rewrites its segments itself where it can (kernel_translation.h), and only its SYNs, RSTs and
+// last segments still cross the engine. UDP datagrams are read in user space and answered by
 // packets written into the device. IPv6 is answered as unreachable; other protocols and
 // fragments are dropped.
 #pragma once
