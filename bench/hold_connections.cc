@@ -1,6 +1,6 @@
 // Benchmark helper: holds many idle TCP connections open.
 //   hold-connections listen ADDRESS PORT     accepts and keeps every connection; prints
-//                                            "accepted N" each time a hundred more arrived
+//                                            "accepted N" as each arrives
 //   hold-connections connect ADDRESS PORT N  opens N connections, writes a line on each,
 //                                            prints "connected N", holds them until stdin ends
 #include <arpa/inet.h>
@@ -51,10 +51,9 @@ int main(int argc, char** argv) {
       int connection = accept(listener, nullptr, nullptr);
       if (connection < 0) continue;
       held.push_back(connection);
-      if (held.size() % 100 == 0) {
-        std::printf("accepted %zu\n", held.size());
-        std::fflush(stdout);
-      }
+      // Every count, so that a caller waiting for any number of them sees it.
+      std::printf("accepted %zu\n", held.size());
+      std::fflush(stdout);
     }
   }
   if (std::strcmp(argv[1], "connect") == 0 && argc == 5) {
