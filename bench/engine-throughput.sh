@@ -19,8 +19,6 @@ SERVER=198.19.0.10
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 source bench/lib/common.sh
 bench_need iperf3:iperf3
-
-source bench/lib/common.sh
 bench_vantun
 HOLD=$(bench_helper hold-connections bench/hold_connections.cc)
 
@@ -48,14 +46,7 @@ DOC
 raw=$(throughput)
 echo "raw veth:        $raw Mbit/s"
 
-ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>"$WORK/engine.log" &
-ENGINE=$!
-PIDS+=($ENGINE)
-for _ in $(seq 100); do
-  ip -n "$C" rule show | grep -q "lookup 7276" && break
-  sleep 0.1
-done
-ip -n "$C" rule show | grep -q "lookup 7276" || { cat "$WORK/engine.log"; exit 1; }
+bench_run_engine "$WORK/document.json"
 
 idle=$(awk '/VmRSS/ { print $2 }' /proc/$ENGINE/status)
 engine=$(throughput)

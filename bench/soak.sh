@@ -56,14 +56,7 @@ cat >"$WORK/document.json" <<'DOC'
             "auto_detect_interface": true, "final": "direct"}
 }
 DOC
-ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>"$WORK/engine.log" &
-ENGINE=$!
-PIDS+=($ENGINE)
-for _ in $(seq 100); do
-  ip -n "$C" rule show | grep -q "lookup 7276" && break
-  sleep 0.1
-done
-ip -n "$C" rule show | grep -q "lookup 7276" || { cat "$WORK/engine.log"; exit 1; }
+bench_run_engine "$WORK/document.json"
 
 report() {  # $1: minute
   local fds rss

@@ -29,15 +29,7 @@ start_engine() {  # $1 direct|vless|vmess; sets ENGINE
   "route": {"auto_detect_interface": true, "final": "$final"}
 }
 DOC
-  ip netns exec "$C" "$VANTUN" run "$WORK/document.json" 2>>"$WORK/engine.log" &
-  ENGINE=$!
-  PIDS+=($ENGINE)
-  for _ in $(seq 100); do
-    ip -n "$C" rule show | grep -q "lookup 7276" && return
-    sleep 0.1
-  done
-  cat "$WORK/engine.log" >&2
-  exit 1
+  bench_run_engine "$WORK/document.json"
 }
 stop_engine() {
   kill "$ENGINE"

@@ -7,6 +7,9 @@
 #   bench_v2ray_server ADDRESS         v2ray in $I: VLESS on ADDRESS:10001, VMess on :10002, for
 #                                      a fresh user id in $UUID
 #   bench_namespace_pair NAME ADDRESS...
+#   bench_run_engine DOCUMENT          runs $VANTUN with DOCUMENT in $C, sets ENGINE, and returns
+#                                      once its routing rules are in place (else shows its log
+#                                      and exits)
 #
 # bench_namespace_pair makes a client namespace $C and an "internet" namespace $I joined by a veth
 # pair (cl0 198.18.0.2/30 in $C, in0 198.18.0.1/30 in $I, the client's default route through it),
@@ -79,6 +82,18 @@ bench_namespace_pair() {
   ip -n "$C" link set cl0 up
   ip -n "$I" link set in0 up
   ip -n "$C" route add default via 198.18.0.1 dev cl0
+}
+
+bench_run_engine() {
+  ip netns exec "$C" "$VANTUN" run "$1" 2>>"$WORK/engine.log" &
+  ENGINE=$!
+  PIDS+=($ENGINE)
+  for _ in $(seq 100); do
+    ip -n "$C" rule show | grep -q "lookup 7276" && return
+    sleep 0.1
+  done
+  cat "$WORK/engine.log" >&2
+  exit 1
 }
 
 bench_v2ray_server() {

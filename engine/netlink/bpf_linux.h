@@ -15,6 +15,17 @@ namespace vantun::bpf {
 // bpf(2) with `attributes`; -1 and errno on failure.
 long call(int command, bpf_attr& attributes);
 
+// One instruction of a program.
+constexpr bpf_insn instruction(uint8_t code, uint8_t dst, uint8_t src, int16_t off, int32_t imm) {
+  bpf_insn made{};
+  made.code = code;
+  made.dst_reg = dst & 0xf;
+  made.src_reg = src & 0xf;
+  made.off = off;
+  made.imm = imm;
+  return made;
+}
+
 // The address of `p` as the system's attribute structures carry it.
 inline uint64_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

@@ -40,13 +40,7 @@ class Assembler {
   enum Label { pass, drop, labelCount };
 
   void emit(uint8_t code, uint8_t dst, uint8_t src, int16_t off, int32_t imm) {
-    bpf_insn made{};
-    made.code = code;
-    made.dst_reg = dst & 0xf;
-    made.src_reg = src & 0xf;
-    made.off = off;
-    made.imm = imm;
-    code_.push_back(made);
+    code_.push_back(bpf::instruction(code, dst, src, off, imm));
   }
   void move(uint8_t dst, int32_t value) { emit(BPF_ALU64 | BPF_MOV | BPF_K, dst, 0, 0, value); }
   void moveRegister(uint8_t dst, uint8_t src) { emit(BPF_ALU64 | BPF_MOV | BPF_X, dst, src, 0, 0); }

@@ -10,15 +10,7 @@ namespace vantun {
 
 namespace {
 
-constexpr bpf_insn instruction(uint8_t code, uint8_t dst, uint8_t src, int16_t off, int32_t imm) {
-  bpf_insn made{};
-  made.code = code;
-  made.dst_reg = dst & 0xf;
-  made.src_reg = src & 0xf;
-  made.off = off;
-  made.imm = imm;
-  return made;
-}
+using bpf::instruction;
 
 // A byte of the packet at `offset` from its IP header into r0; a packet too short ends the
 // program with 0 (queue 0).
