@@ -60,6 +60,9 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Busy time of all processors: user, nice, system, irq, softirq (not idle, iowait, steal).
 machine_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 }' /proc/stat; }
 iperf_rate() { [ "$1" = full ] && echo 0 || echo "$1"; }
+# Nanoseconds every thread of a process has run (scheduler accounting: finer than clock ticks,
+# for the small figure of the game flow alone).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { print n + 0 }'; }
 
 # The game-like flow: 60 datagrams of 200 bytes a second; prints its one-way p99 in microseconds.
 game_flow() {  # $1 address, $2 port, $3 seconds
@@ -68,7 +71,9 @@ game_flow() {  # $1 address, $2 port, $3 seconds
 }
 
 # One download at a rate, with the game flow beside it (TCP) and the carrier's CPU time around
-# it. Prints "Mbit/s GiB cpu-seconds s/GiB game-p99 machine-s/GiB".
+# it. Prints "Mbit/s GiB cpu-seconds s/GiB game-p99 machine-s/GiB sender-s/GiB receiver-s/GiB":
+# the last two are iperf3's own processes (its server sends, its client receives), as iperf3
+# measures them, which on the raw link is what a plain program pays to send or to receive.
 #   $1 case name, $2 rate, $3 carrier pid or -, $4 tcp|udp, $5 address, $6 port,
 #   $7 game address, $8 game port
 download() {
@@ -105,12 +110,30 @@ download() {
   else
     bytes=$(jq '(.end.sum.bytes // 0) * (1 - (.end.sum.lost_percent // 0) / 100)' "$WORK/iperf.json")
   fi
+  local ends
+  ends=$(jq -r '[.end.cpu_utilization_percent.remote_total // 0, .end.cpu_utilization_percent.host_total // 0,
+    .end.sum_received.seconds // .end.sum.seconds // 0] | map(tostring) | join(" ")' "$WORK/iperf.json")
   awk -v b="$bytes" -v d="$DURATION" -v t="${after:-0}" -v s="${before:-0}" -v hz="$(getconf CLK_TCK)" \
-      -v p="$pid" -v g="$game" -v ms="$machine_before" -v mt="$machine_after" 'BEGIN {
+      -v p="$pid" -v g="$game" -v ms="$machine_before" -v mt="$machine_after" -v ends="$ends" 'BEGIN {
+    split(ends, e, " ")
+    sender = b <= 0 || e[3] <= 0 ? "-" : sprintf("%.2f", e[1] / 100 * e[3] / (b / 2^30))
+    receiver = b <= 0 || e[3] <= 0 ? "-" : sprintf("%.2f", e[2] / 100 * e[3] / (b / 2^30))
     cpu = p == "-" ? "-" : sprintf("%.2f", (t - s) / hz)
     per = p == "-" || b <= 0 ? "-" : sprintf("%.2f", (t - s) / hz / (b / 2^30))
     machine = b <= 0 ? "-" : sprintf("%.2f", (mt - ms) / hz / (b / 2^30))
-    printf "%.0f %.3f %s %s %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, per, g, machine }'
+    printf "%.0f %.3f %s %s %s %s %s %s\n", b * 8 / d / 1e6, b / 2^30, cpu, per, g, machine, sender,
+      receiver }'
+}
+
+# The carrier's CPU for the game flow alone, no download: milliseconds per second. At 100 Mbit/s
+# a GiB takes ten times as long as at 1 Gbit/s, so this fixed cost weighs ten times as much in
+# that cell's figure per GiB; the ratio is also shown without it.
+game_alone() {  # $1 carrier pid, $2 game address, $3 port
+  local before after
+  before=$(cpu_ns "$1")
+  game_flow "$2" "$3" "$DURATION" >/dev/null
+  after=$(cpu_ns "$1")
+  awk -v a="$after" -v b="$before" -v d="$DURATION" 'BEGIN { printf "%.2f\n", (a - b) / 1e6 / d }'
 }
 
 # --- the runs ------------------------------------------------------------------------------------
@@ -133,6 +156,10 @@ for round in $(seq "$ROUNDS"); do
       run_rates udp "$ENGINE" udp $SERVER 5201
     else
       run_rates $mode "$ENGINE" tcp $SERVER 5201 $SERVER 11111
+      if [[ " $RATES " == *" 100M "* ]]; then
+        echo "  $mode: the game flow alone (round $round of $ROUNDS)" >&2
+        game_alone "$ENGINE" $SERVER 11111 >>"$WORK/cell.$mode@game"
+      fi
     fi
     stop_engine
     if [ $mode != direct ] && [ $mode != udp ] && wants v2ray; then
@@ -154,9 +181,10 @@ echo
 echo "CPU seconds per GiB received, and the game flow's one-way p99 beside the download"
 echo "(medians of $ROUNDS round(s) of ${DURATION}s per cell; 60 datagrams/s of 200 bytes; rates as"
 echo " asked of iperf3, then achieved; machine: every processor's busy seconds per GiB, carrier,"
-echo " iperf3 and the kernel's interrupt work together)"
-printf "%-26s %-5s %9s %8s %7s %9s %9s %9s\n" "carrier" "rate" "Mbit/s" "GiB" "CPU s" "s/GiB" "game p99" \
-  "machine"
+echo " iperf3 and the kernel's interrupt work together; sender, receiver: iperf3's own processes"
+echo " per GiB, as iperf3 measures them)"
+printf "%-26s %-5s %9s %8s %7s %9s %9s %9s %8s %8s\n" "carrier" "rate" "Mbit/s" "GiB" "CPU s" "s/GiB" \
+  "game p99" "machine" "sender" "receiver"
 label() {
   case $1 in
     raw) echo "raw veth (no carrier)" ;;
@@ -172,9 +200,10 @@ per_gib() { field "$1" 4; }
 for name in raw direct udp vless v2ray-vless vmess v2ray-vmess; do
   for rate in $RATES; do
     [ -f "$WORK/cell.$name@$rate" ] || continue
-    printf "%-26s %-5s %9s %8s %7s %9s %9s %9s\n" "$(label $name)" "$rate" "$(field "$name@$rate" 1)" \
-      "$(field "$name@$rate" 2)" "$(field "$name@$rate" 3)" "$(per_gib "$name@$rate")" \
-      "$(field "$name@$rate" 5)" "$(field "$name@$rate" 6)"
+    printf "%-26s %-5s %9s %8s %7s %9s %9s %9s %8s %8s\n" "$(label $name)" "$rate" \
+      "$(field "$name@$rate" 1)" "$(field "$name@$rate" 2)" "$(field "$name@$rate" 3)" \
+      "$(per_gib "$name@$rate")" "$(field "$name@$rate" 5)" "$(field "$name@$rate" 6)" \
+      "$(field "$name@$rate" 7)" "$(field "$name@$rate" 8)"
   done
 done
 
@@ -204,7 +233,34 @@ for name in direct udp vless vmess; do
     awk -v h="$h" -v g="$g" -v n="$name" 'BEGIN {
       printf "%-44s %6.2fx (target <= 1.5x) %s\n", n ": cost at 100 Mbit/s vs 1 Gbit/s", h / g,
         h / g <= 1.5 ? "met" : "NOT met" }'
+  alone=$(field $name@game 1)
+  [ "$h" = - ] || [ "$g" = - ] || [ "$alone" = - ] ||
+    awk -v h="$h" -v g="$g" -v n="$name" -v a="$alone" \
+        -v r100="$(field $name@100M 1)" -v r1g="$(field $name@1G 1)" 'BEGIN {
+      # Seconds per GiB of the game flow at each rate achieved (Mbit/s), off both figures.
+      h2 = h - a / 1000 / (r100 * 1e6 / 8 / 2^30)
+      g2 = g - a / 1000 / (r1g * 1e6 / 8 / 2^30)
+      printf "%-44s %6.2fx (%.2f vs %.2f s/GiB; the game flow alone %.1f ms/s)\n",
+        n ": the same without the game flow", (g2 > 0 ? h2 / g2 : 0), h2, g2, a }'
 done
+# What the machine asks of any program in the carrier's place: a relay receives every byte and
+# sends it again, so it pays at least what a plain receiver and a plain sender pay on the raw
+# link (less the copies that splicing saves); and a plain sender's own cost per GiB at
+# 100 Mbit/s against 1 Gbit/s is the floor of that ratio (waking a receiver that went idle
+# between bursts is the sender's work).
+for rate in 1G 100M; do
+  s=$(field raw@$rate 7)
+  r=$(field raw@$rate 8)
+  [ "$s" = - ] || [ "$r" = - ] ||
+    awk -v s="$s" -v r="$r" -v t="$rate" 'BEGIN {
+      printf "%-44s %6.2f s/GiB (receiver %.2f + sender %.2f)\n",
+        "raw link at " t ": a plain receiver + sender", r + s, r, s }'
+done
+h=$(field raw@100M 7)
+g=$(field raw@1G 7)
+[ "$h" = - ] || [ "$g" = - ] ||
+  awk -v h="$h" -v g="$g" 'BEGIN {
+    printf "%-44s %6.2fx\n", "raw link: a plain sender at 100 Mbit/s vs 1 Gbit/s", (g > 0 ? h / g : 0) }'
 r=$(field raw@1G 5)
 for name in direct vless vmess; do
   e=$(field $name@1G 5)

@@ -29,7 +29,6 @@ source bench/lib/common.sh
 bench_need sockperf:sockperf iperf3:iperf3 "$V2RAY:v2ray"
 wants() { [[ " $ONLY " == *" $1 "* ]]; }
 
-source bench/lib/common.sh
 source bench/lib/carriers.sh
 bench_vantun
 
