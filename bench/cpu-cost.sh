@@ -14,6 +14,10 @@
 # same rate. Beside the carrier's own time, the whole machine's (every process and the kernel's
 # interrupt work, from /proc/stat) per GiB: work the carrier leaves to the kernel in other
 # processes' time shows there, and the raw link's row is what the download costs with no carrier.
+# iperf3's own sender and receiver per GiB (as iperf3 measures them) are printed too: on the raw
+# link that is what a plain program pays to send or to receive here, the floor for any relay.
+# The game flow's cost alone (no download) is measured per carrier: it is a fixed cost per
+# second, so the 100 Mbit/s ratio is also printed without it.
 # Targets at 1 Gbit/s: direct TCP <= 0.5 s/GiB, VLESS <= 0.6, VMess <= 0.9, each proxy below
 # v2ray's client; at 100 Mbit/s at most 1.5x the cost at 1 Gbit/s; the game's p99 beside a
 # 1 Gbit/s download within 5x the raw link's.
