@@ -33,6 +33,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_summary}\n${_details}")
 
 # The removal script stops root's processes running the installed programs, by their path.
 set(VANTRELO_PACKAGE_BINDIR "${CPACK_PACKAGING_INSTALL_PREFIX}/bin")
+set(VANTRELO_PACKAGE_LIBEXECDIR "${CPACK_PACKAGING_INSTALL_PREFIX}/libexec")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/prerm.in"
                "${CMAKE_BINARY_DIR}/packaging/debian/prerm" @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

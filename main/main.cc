@@ -1,30 +1,20 @@
-// The program's entry: without administrator rights, start again through the system's
-// elevation prompt and end; with them, create the one App and run the desktop shell until the
-// window closes. Every ordinary path ends with status 0.
+// The program's entry: first the rights the tunnel needs (Windows: this process elevated,
+// through the system's prompt; Linux: the root tunnel helper, through pkexec), then the one App
+// and the desktop shell until the window closes. Every ordinary path ends with status 0.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "main/program_settings.h"
-#include "platform/elevation.h"
+#include "main/tunnel_rights.h"
 #include "platform/program_arguments.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments = vantrelo::platform::programArguments(argc, argv);
 
-  if (!vantrelo::platform::isElevated()) {
-    if (const auto status =
-            vantrelo::platform::relaunchElevated(vantrelo::parameterText(arguments))) {
-      std::cout << status->text << std::endl;
-    }
-    return 0;
-  }
-
-  // The copy that pkexec started: its own arguments first (working directory, display), then
-  // the user's.
-  arguments = vantrelo::platform::adoptRelaunch(std::move(arguments));
+  if (const auto ended = vantrelo::acquireTunnelRights(arguments)) return *ended;
 
   // App lives for the process: page calls and the start-up hook may still be running when the
   // window closes and the process ends.

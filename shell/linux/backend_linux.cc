@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "shell/backend.h"
-#include "shell/linux/elevated_toolkit.h"
 #include "shell/linux/gtk_shell_ops.h"
 #include "shell/linux/page_scheme.h"
 #include "shell/linux/script_channels.h"
@@ -72,8 +71,15 @@ void setBackground(GtkWidget* window, const RgbaColour& colour) {
 
 // The window's own title bar (client-side decoration), so that the outer size is the one given
 // under any window manager: a window manager's title bar would be added around the content, of
-// a height the program cannot know. Its shadow and resize margins are taken off, so the window
-// is exactly title bar plus content. Returns the bar's height.
+// a height the program cannot know. Its shadow and resize margins are taken off and its border
+// is one pixel, so the window is exactly title bar, border and content. The content's size
+// request leaves out the border's top pixel, which GTK draws under the bar and gives the view.
+constexpr int kBorder = 1;
+// With the bottom border, what a system title bar takes of the outer height (40 pixels), so
+// that the page's 720-pixel layout fits under it in a 760-pixel window.
+constexpr int kTitleBarHeight = 39;
+
+// Returns the bar's height as measured.
 int addTitleBar(GtkWindow* window, const ShellSettings& settings) {
   gtk_widget_set_name(GTK_WIDGET(window), "vantrelo-window");  // before the bar is measured
   GtkWidget* bar = gtk_header_bar_new();
@@ -85,19 +91,19 @@ int addTitleBar(GtkWindow* window, const ShellSettings& settings) {
   gtk_window_set_titlebar(window, bar);
   gtk_widget_show(bar);
 
+  const std::string border = std::to_string(kBorder) + "px";
+  const std::string height = std::to_string(kTitleBarHeight) + "px";
+  const std::string css =
+      "#vantrelo-window decoration, #vantrelo-window.solid-csd decoration { margin: 0; "
+      "padding: 0; box-shadow: none; border-radius: 0; border: " + border +
+      " solid rgba(0, 0, 0, 0.45); }"
+      "#vantrelo-window.solid-csd { padding: 0; margin: 0; box-shadow: none; border-width: 0; }"
+      "#vantrelo-window headerbar { border-radius: 0; min-height: " + height +
+      "; padding-top: 0; padding-bottom: 0; border-top-width: 0; border-bottom-width: 0; }"
+      "#vantrelo-window headerbar button { min-height: 24px; margin-top: 0; margin-bottom: 0; "
+      "padding-top: 0; padding-bottom: 0; }";
   GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider,
-                                  "#vantrelo-window decoration { margin: 0; padding: 0; "
-                                  "box-shadow: none; border-width: 0; border-radius: 0; }"
-                                  "#vantrelo-window.solid-csd { padding: 0; border-width: 0; "
-                                  "box-shadow: none; margin: 0; }"
-                                  // As tall as a system title bar, so that the page's
-                                  // 720-pixel layout fits under it.
-                                  "#vantrelo-window headerbar { border-radius: 0; "
-                                  "min-height: 32px; padding-top: 0; padding-bottom: 0; }"
-                                  "#vantrelo-window headerbar button { min-height: 24px; "
-                                  "margin-top: 2px; margin-bottom: 2px; }",
-                                  -1, nullptr);
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window)),
                                             GTK_STYLE_PROVIDER(provider),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -142,10 +148,8 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
     if (instance->role() == SingleInstance::Role::forwarded) return ok();
   }
 
-  const bool elevated = ::geteuid() == 0;
-  if (elevated) gtk::prepareElevatedEnvironment();
   gtk::applySmallPageEnvironment();
-  if (!gtk::startToolkit(elevated)) {
+  if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
@@ -155,10 +159,12 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   gtk_window_set_title(gtkWindow, settings.title.c_str());
   gtk_window_set_decorated(gtkWindow, settings.frameless ? FALSE : TRUE);
   const int titleBarHeight = settings.frameless ? 0 : addTitleBar(gtkWindow, settings);
+  const int border = settings.frameless ? 0 : kBorder;
   gtk_window_set_resizable(gtkWindow, settings.resizable ? TRUE : FALSE);
-  // The default size is the content's: the title bar comes on top of it.
-  gtk_window_set_default_size(gtkWindow, settings.width,
-                              std::max(1, settings.height - titleBarHeight));
+  // The default size is the content's: the title bar and the border come around it.
+  const int contentWidth = std::max(1, settings.width - 2 * border);
+  const int contentHeight = std::max(1, settings.height - titleBarHeight - 2 * border);
+  gtk_window_set_default_size(gtkWindow, contentWidth, contentHeight);
   gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER);
   setIcon(gtkWindow, settings.iconRoot);
   setBackground(window, settings.background);
@@ -179,8 +185,7 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   // Not resizable: the window takes the size of its content, which is the outer size less the
   // title bar.
   if (!settings.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view), settings.width,
-                                std::max(1, settings.height - titleBarHeight));
+    gtk_widget_set_size_request(GTK_WIDGET(view), contentWidth, contentHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, std::string(kStartAddress).c_str());

@@ -1,10 +1,6 @@
 // Hands an outside address to the desktop's default handler for it (normally the user's
-// browser, or the game for a join link), as the user who started the program.
-//
-// The program runs as root; the handler must not. It runs as the user pkexec (PKEXEC_UID) or
-// sudo (SUDO_UID) names, in a child that drops to that user's id and groups before it executes
-// xdg-open, with that user's home and the desktop variables it needs (display, runtime
-// directory, session bus). With no such user (root logged in directly) nothing is opened.
+// browser, or the game for a join link). The program runs as the user who started it, so the
+// handler (xdg-open) runs as that user, with the program's own environment, detached from it.
 #pragma once
 
 #include <string>

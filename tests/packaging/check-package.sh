@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built package into a throwaway root and checks it: every file in its place with its
 # mode, the desktop entry valid, the control data sound, and the installed program starting
-# under Xvfb in a network namespace against the development service.
+# under Xvfb in a network namespace against the development service: its window as the user who
+# started it, its tunnel helper as root through pkexec.
 #
 #   bash tests/packaging/check-package.sh PACKAGE.deb DEV_BUILD_DIR
 set -euo pipefail
@@ -10,6 +11,8 @@ dev_build=$(realpath "$2")
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# The installed program runs as an unprivileged user, who must reach it.
+chmod 755 "$root"
 dpkg-deb -x "$deb" "$root"
 
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -18,6 +21,7 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 expected=(
   "usr/bin/vantrelo 755"
   "usr/bin/vantun 755"
+  "usr/libexec/vantrelo/vantrelo-tunnel-helper 755"
   "usr/share/applications/vantrelo.desktop 644"
   "usr/share/man/man1/vantrelo.1.gz 644"
   "usr/share/man/man1/vantun.1.gz 644"
@@ -27,7 +31,7 @@ expected=(
 for size in 16 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/vantrelo.png 644")
 done
-expected+=("usr/share/polkit-1/actions/org.vantrelo.run.policy 644")
+expected+=("usr/share/polkit-1/actions/org.vantrelo.tunnel-helper.policy 644")
 
 for entry in "${expected[@]}"; do
   path=${entry% *}
@@ -51,10 +55,14 @@ version=$(sed -n 's/^project(vantrelo VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 
 desktop-file-validate "$root/usr/share/applications/vantrelo.desktop"
-# The relaunch's polkit action names the installed program.
-grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/vantrelo</annotate>' \
-  "$root/usr/share/polkit-1/actions/org.vantrelo.run.policy" ||
-  fail "the polkit action does not name /usr/bin/vantrelo"
+# The polkit action names the installed tunnel helper alone; the desktop entry starts the program
+# itself, as the user.
+helper=/usr/libexec/vantrelo/vantrelo-tunnel-helper
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" \
+  "$root/usr/share/polkit-1/actions/org.vantrelo.tunnel-helper.policy" ||
+  fail "the polkit action does not name $helper"
+grep -qx 'Exec=vantrelo' "$root/usr/share/applications/vantrelo.desktop" ||
+  fail "the desktop entry does not start the program itself"
 man --warnings -l "$root/usr/share/man/man1/vantun.1.gz" >/dev/null 2>"$root/man.err" || true
 [ ! -s "$root/man.err" ] || fail "vantun.1: $(cat "$root/man.err")"
 "$root/usr/bin/vantun" check - </dev/null >/dev/null 2>&1 && fail "vantun check accepted nothing"

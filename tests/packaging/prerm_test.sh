@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The package's removal script (packaging/debian/prerm.in), made for programs installed in a
-# folder of the test's: it stops root's processes running the installed vantrelo and vantun, and
-# leaves alone another user's process called vantrelo, that user running the installed program,
-# and a root process of another program called vantrelo. Each "program" is a copy of sleep.
+# folder of the test's: it stops root's processes running the installed tunnel helper and vantun,
+# and leaves alone the window (its user's), another user's process called vantun, that user
+# running the installed engine, and a root process of another program called vantun. Each "program" is a copy of sleep.
 # Runs in a network namespace of its own (the script flushes the engine's policy rules). Root.
 #
 #   bash tests/packaging/prerm_test.sh
@@ -14,12 +14,14 @@ chmod 755 "$dir"
 pids=()
 trap 'kill -KILL "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
 
-mkdir -p "$dir/bin" "$dir/user" "$dir/other"
-for program in bin/vantrelo bin/vantun user/vantrelo other/vantrelo; do
+mkdir -p "$dir/bin" "$dir/libexec/vantrelo" "$dir/user" "$dir/other"
+for program in bin/vantrelo bin/vantun libexec/vantrelo/vantrelo-tunnel-helper user/vantun \
+  other/vantun; do
   cp /bin/sleep "$dir/$program"
 done
 chmod -R a+rx "$dir"
-sed "s#@VANTRELO_PACKAGE_BINDIR@#$dir/bin#" "$here/../../packaging/debian/prerm.in" >"$dir/prerm"
+sed -e "s#@VANTRELO_PACKAGE_BINDIR@#$dir/bin#" -e "s#@VANTRELO_PACKAGE_LIBEXECDIR@#$dir/libexec#" \
+  "$here/../../packaging/debian/prerm.in" >"$dir/prerm"
 
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 start() { # NAME COMMAND...: starts it in the background, records its pid under NAME
@@ -29,11 +31,12 @@ start() { # NAME COMMAND...: starts it in the background, records its pid under 
   pids+=($!)
   declare -g "pid_$name=$!"
 }
-start window "$dir/bin/vantrelo"
+start helper "$dir/libexec/vantrelo/vantrelo-tunnel-helper"
 start engine "$dir/bin/vantun"
-start users_own "${nobody[@]}" "$dir/user/vantrelo"
-start user_running_ours "${nobody[@]}" "$dir/bin/vantrelo"
-start roots_other "$dir/other/vantrelo"
+start window "${nobody[@]}" "$dir/bin/vantrelo"
+start users_own "${nobody[@]}" "$dir/user/vantun"
+start user_running_ours "${nobody[@]}" "$dir/bin/vantun"
+start roots_other "$dir/other/vantun"
 sleep 0.5
 
 unshare --net sh "$dir/prerm" remove
@@ -51,10 +54,11 @@ expect() { # DESCRIPTION running|stopped PID
   fi
 }
 [ $status = 0 ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAILED: prerm status $status" >&2; }
-expect "root's installed window" stopped "$pid_window"
+expect "root's installed tunnel helper" stopped "$pid_helper"
 expect "root's installed engine" stopped "$pid_engine"
-expect "nobody's own program called vantrelo" running "$pid_users_own"
-expect "nobody running the installed program" running "$pid_user_running_ours"
-expect "root's other program called vantrelo" running "$pid_roots_other"
+expect "the window, its user's" running "$pid_window"
+expect "nobody's own program called vantun" running "$pid_users_own"
+expect "nobody running the installed engine" running "$pid_user_running_ours"
+expect "root's other program called vantun" running "$pid_roots_other"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

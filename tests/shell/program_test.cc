@@ -85,7 +85,11 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   const auto windows = visibleWindows(display, "^Vantrelo$");
   ASSERT_EQ(windows.size(), 1u);
   const Geometry geometry = windowGeometry(display, windows[0]);
-  EXPECT_EQ(geometry, (Geometry{285, 160, 1350, 760}));
+  EXPECT_EQ(geometry.width, 1350);
+  EXPECT_EQ(geometry.height, 760);
+  // Centred: GTK counts the one-pixel border on each side once more when it centres.
+  EXPECT_NEAR(geometry.x, 285, 1);
+  EXPECT_NEAR(geometry.y, 160, 1);
 
   // Rendered: most of the window is painted, in many colours (a blank or failed page is one).
   const std::string shotPath = VANTRELO_TEST_OUTPUT_DIR "/vantrelo-window.png";

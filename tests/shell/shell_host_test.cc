@@ -19,22 +19,26 @@ bool contains(const std::string& text, const std::string& part) {
 
 class ShellHost : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> environment() const {
+  // The desktop user's: the display with that user's cookie, the recording browser.
+  std::map<std::string, std::string> environment() {
     auto env = display.environment();
+    env["XAUTHORITY"] = display.authorityFor(DesktopUser::kUid);
     browser.addTo(env);
     return env;
   }
 
+  // The host runs as the desktop user, as the program does.
   std::unique_ptr<Child> startHost(const std::vector<std::string>& args, const std::string& name) {
     std::vector<std::string> argv = {VANTRELO_SHELL_TEST_HOST};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(netns.wrap(argv), environment(), dir.path(), name);
+    return std::make_unique<Child>(netns.wrap(user.wrap(argv)), environment(), dir.path(), name);
   }
 
   TempDir dir;
   NetworkNamespace netns;
   VirtualDisplay display;
   RecordingBrowser browser{dir.path() + "/browser"};
+  DesktopUser user{dir.path()};
 };
 
 TEST_F(ShellHost, WindowPageAndBridgeCalls) {
@@ -70,11 +74,13 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
   // user who started the program; file:, javascript: and made-up schemes go nowhere.
   const auto windows = visibleWindows(display, "^Vantrelo$");
   ASSERT_EQ(windows.size(), 1u);
-  // The window draws its title bar inside its outer size: the page starts below it.
+  // The window draws its border and title bar inside its outer size, 40 pixels together: the
+  // page below them has the 720 pixels its layout needs.
   const auto viewport = out.find("report viewport height ");
   ASSERT_NE(viewport, std::string::npos) << out;
+  EXPECT_EQ(std::stoi(out.substr(viewport + 23)), 720) << out;
   const int pageTop =
-      windowGeometry(display, windows[0]).height - std::stoi(out.substr(viewport + 23));
+      windowGeometry(display, windows[0]).height - 1 - std::stoi(out.substr(viewport + 23));
   for (const int y : {320, 380, 440, 500, 560}) clickAt(display, windows[0], 675, pageTop + y);
   const std::string uid = std::to_string(RecordingBrowser::kStartingUid) + " ";
   const std::vector<std::string> expected = {
@@ -110,7 +116,11 @@ TEST_F(ShellHost, WindowPageAndBridgeCalls) {
 
   // One window, titled and sized as set, not resizable, centred on the 1920x1080 screen.
   const Geometry geometry = windowGeometry(display, windows[0]);
-  EXPECT_EQ(geometry, (Geometry{285, 160, 1350, 760}));
+  EXPECT_EQ(geometry.width, 1350);
+  EXPECT_EQ(geometry.height, 760);
+  // Centred: GTK counts the one-pixel border on each side once more when it centres.
+  EXPECT_NEAR(geometry.x, 285, 1);
+  EXPECT_NEAR(geometry.y, 160, 1);
   const std::string hints = windowProperty(display, windows[0], "WM_NORMAL_HINTS");
   EXPECT_TRUE(contains(hints, "minimum size: 1350 by 760")) << hints;
   EXPECT_TRUE(contains(hints, "maximum size: 1350 by 760")) << hints;
@@ -159,7 +169,7 @@ TEST_F(ShellHost, SecondLaunchForwardsAndEndsWithoutAWindow) {
 // starts anyway, as an instance of its own, tells the log, and hands that user nothing.
 TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  Child squatter(netns.wrap({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+  Child squatter(netns.wrap({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
                              VANTRELO_LOCK_SQUATTER, "0b7cf2d4-4b11-4d0e-9a55-5f1f3c0e7a21"}),
                  currentEnvironment(), dir.path(), "squatter");
   ASSERT_TRUE(waitUntil([&] { return contains(squatter.out(), "listening"); })) << squatter.err();
@@ -168,7 +178,7 @@ TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
   const std::string window = waitForWindow(display, "^Vantrelo$");
   ASSERT_FALSE(window.empty()) << host->err();
   EXPECT_TRUE(contains(host->out(), "startup"));
-  EXPECT_TRUE(contains(host->err(), "is held by another user (uid 65534); starting anyway"))
+  EXPECT_TRUE(contains(host->err(), "is held by another user (uid 4242); starting anyway"))
       << host->err();
   // It was asked who it is (a connection), and told nothing.
   std::string heard = squatter.out();
@@ -184,9 +194,10 @@ TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
 // the shell says so and the page runs without the sandbox.
 TEST_F(ShellHost, WithoutAWorkingSandboxThePageStillRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  Child host(netns.wrap({"unshare", "--mount", "/bin/sh", "-c",
-                         "mount --bind /bin/false /usr/bin/bwrap && exec \"$@\"", "sh",
-                         VANTRELO_SHELL_TEST_HOST}),
+  std::vector<std::string> argv = {"unshare", "--mount", "/bin/sh", "-c",
+                                   "mount --bind /bin/false /usr/bin/bwrap && exec \"$@\"", "sh"};
+  for (const auto& part : user.wrap({VANTRELO_SHELL_TEST_HOST})) argv.push_back(part);
+  Child host(netns.wrap(argv),
              environment(), dir.path(), "host");
   ASSERT_TRUE(waitUntil([&] { return contains(host.out(), "report still "); }))
       << host.out() << host.err();

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "main/program_settings.h"
-#include "platform/relaunch_arguments.h"
 #include "shell/linux/web_view_policy.h"
 #include "shell/outside_address.h"
 #include "shell/page_bundle.h"
@@ -403,33 +402,6 @@ TEST(SingleInstance, ATricklingClientHoldsNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   stop = true;
   two.join();
-}
-
-TEST(RelaunchArguments, OursInFrontTheUsersAfterAndNeverMixed) {
-  using platform::readRelaunchArguments;
-  using platform::relaunchArguments;
-  // The user's own arguments may look like ours: they stay the user's.
-  const std::vector<std::string> user = {"--vantrelo-relaunch", "--cwd=/etc", "--", "a=b"};
-  const auto made = relaunchArguments({{"display", ":0"}, {"cwd", "/home/u/dir=x"}}, user);
-  EXPECT_EQ(made,
-            (std::vector<std::string>{"--vantrelo-relaunch", "--cwd=/home/u/dir=x", "--display=:0",
-                                      "--", "--vantrelo-relaunch", "--cwd=/etc", "--", "a=b"}));
-  const auto read = readRelaunchArguments(made);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->values,
-            (std::map<std::string, std::string>{{"cwd", "/home/u/dir=x"}, {"display", ":0"}}));
-  EXPECT_EQ(read->userArguments, user);
-
-  for (const std::vector<std::string>& notOurs : std::vector<std::vector<std::string>>{
-           {},
-           {"a", "--vantrelo-relaunch", "--"},
-           {"--vantrelo-relaunch", "--display=:0"},                 // no "--"
-           {"--vantrelo-relaunch", "--shell=/bin/sh", "--"},        // unknown name
-           {"--vantrelo-relaunch", "--cwd=/", "--cwd=/etc", "--"},  // twice
-           {"--vantrelo-relaunch", "cwd=/", "--"},
-       }) {
-    EXPECT_FALSE(readRelaunchArguments(notOurs).has_value()) << ::testing::PrintToString(notOurs);
-  }
 }
 
 TEST(ProgramSettings, ParameterTextJoinsWithSingleSpacesWithoutQuoting) {

@@ -377,7 +377,7 @@ Image screenshot(const VirtualDisplay& display, const std::string& window,
   return image;
 }
 
-bool hasDescendantNamed(pid_t ancestor, const std::string& name) {
+std::optional<pid_t> descendantNamed(pid_t ancestor, const std::string& name) {
   std::map<pid_t, pid_t> parents;
   std::map<pid_t, std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -397,11 +397,59 @@ bool hasDescendantNamed(pid_t ancestor, const std::string& name) {
   }
   for (const auto& [pid, procName] : names) {
     if (procName != name) continue;
-    for (pid_t up = parents[pid]; up > 1; up = parents[up]) {
-      if (up == ancestor) return true;
+    for (pid_t up = parents[pid]; up > 0; up = parents[up]) {
+      if (up == ancestor) return pid;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool hasDescendantNamed(pid_t ancestor, const std::string& name) {
+  return descendantNamed(ancestor, name).has_value();
+}
+
+std::optional<std::pair<uid_t, uid_t>> processUids(pid_t pid) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream ids(line.substr(4));
+    uid_t real = 0;
+    uid_t effective = 0;
+    if (ids >> real >> effective) return std::make_pair(real, effective);
+  }
+  return std::nullopt;
+}
+
+DesktopUser::DesktopUser(const std::string& dir) : home_(dir + "/home") {
+  for (const std::string& path : {home_, home_ + "/runtime"}) {
+    std::filesystem::create_directories(path);
+    if (::chown(path.c_str(), kUid, kUid) != 0 || ::chmod(path.c_str(), 0700) != 0) {
+      throw std::runtime_error("cannot give " + path + " to the desktop user");
+    }
+  }
+}
+
+std::vector<std::string> DesktopUser::wrap(std::vector<std::string> argv) const {
+  std::vector<std::string> wrapped = {"setpriv",
+                                      "--reuid=" + std::to_string(kUid),
+                                      "--regid=" + std::to_string(kUid),
+                                      "--clear-groups",
+                                      "env",
+                                      "HOME=" + home_,
+                                      "XDG_RUNTIME_DIR=" + home_ + "/runtime"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+std::vector<std::string> DesktopUser::wrapWithPolkit(std::vector<std::string> argv,
+                                                     bool decline) const {
+  std::vector<std::string> wrapped = {"bash", VANTRELO_SOURCE_DIR "/scripts/lib/as-desktop-user.sh"};
+  if (decline) wrapped.push_back("--decline");
+  for (const std::string& part : {std::string("nobody"), home_, std::string("--")}) {
+    wrapped.push_back(part);
+  }
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
 }
 
 RecordingBrowser::RecordingBrowser(const std::string& dir) : dir_(dir) {
@@ -430,7 +478,6 @@ RecordingBrowser::RecordingBrowser(const std::string& dir) : dir_(dir) {
 void RecordingBrowser::addTo(std::map<std::string, std::string>& env) const {
   env["XDG_DATA_HOME"] = dir_ + "/data";
   env["XDG_CONFIG_HOME"] = dir_ + "/config";
-  env["PKEXEC_UID"] = std::to_string(kStartingUid);
 }
 
 std::vector<std::string> RecordingBrowser::opened() const {

@@ -151,13 +151,35 @@ Image screenshot(const VirtualDisplay& display, const std::string& window,
 // the user's browser" can be read back.
 // True when a process below `ancestor` (at any depth) has the command name `name`.
 bool hasDescendantNamed(pid_t ancestor, const std::string& name);
+// The first process below `ancestor` (at any depth) with the command name `name`.
+std::optional<pid_t> descendantNamed(pid_t ancestor, const std::string& name);
+// The real and effective user ids of a process (from /proc/<pid>/status), or nothing once it
+// has gone.
+std::optional<std::pair<uid_t, uid_t>> processUids(pid_t pid);
+
+// The user at the desktop: an unprivileged user (nobody) with a home and a runtime directory of
+// its own under `dir`, as a desktop session gives them. The program runs as this user.
+class DesktopUser {
+ public:
+  static constexpr uid_t kUid = 65534;
+  explicit DesktopUser(const std::string& dir);
+  const std::string& home() const { return home_; }
+  // `argv` run as the user, with HOME and XDG_RUNTIME_DIR of its own.
+  std::vector<std::string> wrap(std::vector<std::string> argv) const;
+  // The same, where pkexec (which the program starts its tunnel helper with) is answered by a
+  // polkit of the test's own: yes, or no when `decline`d (scripts/lib/as-desktop-user.sh).
+  std::vector<std::string> wrapWithPolkit(std::vector<std::string> argv,
+                                          bool decline = false) const;
+
+ private:
+  std::string home_;
+};
 
 class RecordingBrowser {
  public:
-  static constexpr int kStartingUid = 65534;
+  static constexpr int kStartingUid = DesktopUser::kUid;
   explicit RecordingBrowser(const std::string& dir);
-  // XDG_DATA_HOME and XDG_CONFIG_HOME pointing at the recorder's desktop files, and PKEXEC_UID
-  // naming user nobody (kStartingUid) as the one who started the program, as pkexec would.
+  // XDG_DATA_HOME and XDG_CONFIG_HOME pointing at the recorder's desktop files.
   void addTo(std::map<std::string, std::string>& env) const;
   // Addresses handed to the recorder, in order.
   std::vector<std::string> opened() const;
