@@ -16,7 +16,10 @@
 # moves to another link, and prints how long the game's answers stopped and how many proxy
 # addresses the game server saw.
 #
-# Needs root: for the namespaces, and because the program runs with administrator rights.
+# Needs root: for the namespaces. The program itself runs as a user, never as root: with a
+# display, as the user who ran this script (through sudo), whose own polkit agent answers the
+# program's request for its tunnel helper; without one, as user nobody, with a system bus and
+# polkit of the run's own that say yes (scripts/lib/as-desktop-user.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +42,7 @@ cmake --build --preset dev -j "$(nproc)"
 
 build=build/dev
 logs=$(mktemp -d /tmp/vantrelo-run-XXXXXX)
+chmod 755 "$logs"
 source scripts/sandbox.sh
 pids=()
 cleanup() {
@@ -60,7 +64,20 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: the game stand-in, from another terminal: ip netns exec $SANDBOX_NS_MACHINE" \
     "$SANDBOX_GAME play --tcp ${SANDBOX_GAME_ADDRS[0]}:$SANDBOX_GAME_PORT" \
     "$(printf -- "--udp %s:$SANDBOX_GAME_PORT " "${SANDBOX_GAME_ADDRS[@]}")"
-  sandbox_exec "$build/main/vantrelo" || true
+  if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+    home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+    sandbox_exec setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups \
+      env HOME="$home" "$build/main/vantrelo" || true
+  else
+    # Root's own display: the window runs as nobody, who needs a cookie of its own.
+    install -d -o nobody -m 0700 "$logs/user"
+    if [ -n "${XAUTHORITY:-}" ]; then
+      install -o nobody -m 0600 "$XAUTHORITY" "$logs/user/Xauthority"
+      export XAUTHORITY=$logs/user/Xauthority
+    fi
+    sandbox_exec bash scripts/lib/as-desktop-user.sh nobody "$logs/user/home" -- \
+      "$build/main/vantrelo" || true
+  fi
   exit 0
 fi
 
@@ -72,7 +89,11 @@ echo "run: no display here; running on the virtual display $DISPLAY"
 
 routes_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 route show table all; ip -n "$SANDBOX_NS_MACHINE" -4 rule)
 rules_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 rule)
-sandbox_exec "$build/main/vantrelo" >"$logs/vantrelo.out" 2>"$logs/vantrelo.log" &
+# The window as user nobody, with a cookie of its own; its tunnel helper as root, through pkexec.
+install -d -o nobody -m 0700 "$logs/user"
+install -o nobody -m 0600 "$XAUTHORITY" "$logs/user/Xauthority"
+XAUTHORITY=$logs/user/Xauthority sandbox_exec bash scripts/lib/as-desktop-user.sh nobody \
+  "$logs/user/home" -- "$build/main/vantrelo" >"$logs/vantrelo.out" 2>"$logs/vantrelo.log" &
 pids+=($!)
 program=$!
 # The rows' images are fetched once the page has the service's server list and has drawn it.
@@ -87,6 +108,16 @@ window=$(xdotool search --onlyvisible --name '^Vantrelo$' | head -n 1)
 shot="$PWD/$build/vantrelo-window.png"
 import -window "$window" "$shot"
 echo "run: screenshot of the window saved to $shot"
+# Who runs what: the window as the user, the tunnel helper as root.
+for pid in $(ip netns pids "$SANDBOX_NS_MACHINE"); do
+  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+  case "$exe" in
+    "$PWD/$build/main/vantrelo") what="the window" ;;
+    */vantrelo-tunnel-helper) what="the tunnel helper" ;;
+    *) continue ;;
+  esac
+  echo "run: $what runs as user $(awk '/^Uid:/ {print $3}' "/proc/$pid/status" | xargs getent passwd | cut -d: -f1)"
+done
 
 # The Connect control's place in the window, and its look: the top of its gradient is violet
 # while idle (#ab0ad5), darker while connecting (#8b08ac) and red once connected (#d50a0a).

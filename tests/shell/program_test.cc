@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,20 +44,29 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return contains(service->out(), "listening"); })) << service->err();
   }
 
+  // The program as the desktop user starts it: as that user, with pkexec answered yes.
   std::unique_ptr<Child> startProgram(const std::vector<std::string>& args,
                                       const std::string& name) {
     std::vector<std::string> argv = {programPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(netns.wrap(argv), copyEnvironment(), dir.path(), name);
+    return std::make_unique<Child>(netns.wrap(user.wrapWithPolkit(argv)), userEnvironment(),
+                                   dir.path(), name);
   }
 
-  // What pkexec hands the copy it starts: PKEXEC_UID naming the user (nobody), and the display
-  // with that user's cookie file.
-  std::map<std::string, std::string> copyEnvironment() {
+  // The desktop user's: the display with that user's cookie file, the recording browser.
+  std::map<std::string, std::string> userEnvironment() {
     auto env = display.environment();
     browser.addTo(env);
-    env["XAUTHORITY"] = display.authorityFor(RecordingBrowser::kStartingUid);
+    env["XAUTHORITY"] = display.authorityFor(DesktopUser::kUid);
     return env;
+  }
+
+  // The program's own process below the wrappers that start it.
+  pid_t programProcess(Child& started) {
+    std::optional<pid_t> pid;
+    waitUntil([&] { return (pid = descendantNamed(started.pid(), "vantrelo")).has_value(); });
+    if (!pid) throw std::runtime_error("the program's process never showed");
+    return *pid;
   }
 
   // Waits until the page has drawn its rows (their images are fetched only then).
@@ -69,8 +79,42 @@ class Program : public ::testing::Test {
   NetworkNamespace netns;
   VirtualDisplay display;
   RecordingBrowser browser{dir.path() + "/browser"};
+  DesktopUser user{dir.path()};
   std::unique_ptr<Child> service;
 };
+
+// Libraries that read a display's or a session's settings, themes and modules: none of them is
+// ever mapped into a root process.
+constexpr const char* kToolkitLibraries[] = {
+    "libgtk-3", "libgdk-3", "libgdk_pixbuf", "libglib-2.0", "libgio-2.0", "libgobject-2.0",
+    "libwebkit2gtk", "libjavascriptcoregtk", "libfontconfig", "libX11", "libxcb"};
+
+// Every process below `top` (the program's own included), with its user ids.
+std::vector<std::pair<pid_t, std::pair<uid_t, uid_t>>> processTree(pid_t top) {
+  std::vector<std::pair<pid_t, std::pair<uid_t, uid_t>>> tree;
+  if (auto ids = processUids(top)) tree.push_back({top, *ids});
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(id);
+    // Below `top`: walk the parents up.
+    for (pid_t up = pid; up > 1;) {
+      const std::string stat = readFile("/proc/" + std::to_string(up) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) break;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == top) {
+        if (auto ids = processUids(pid)) tree.push_back({pid, *ids});
+        break;
+      }
+      up = parent;
+    }
+  }
+  return tree;
+}
 
 TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
   startService();
@@ -127,9 +171,30 @@ TEST_F(Program, ShowsTheServiceServersAndASecondLaunchEndsQuietly) {
                    .count()
             << " ms\n";
 
+  // The window and every process of its page run as the user who started the program; the
+  // tunnel helper, started through pkexec, runs as root and maps no toolkit library.
+  const pid_t window = programProcess(*program);
+  EXPECT_EQ(processUids(window), std::make_pair(DesktopUser::kUid, DesktopUser::kUid));
+  ASSERT_TRUE(waitUntil([&] { return hasDescendantNamed(window, "WebKitWebProces"); }));
+  size_t rootProcesses = 0;
+  for (const auto& [pid, ids] : processTree(window)) {
+    const std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (ids.first != 0 && ids.second != 0) {
+      EXPECT_EQ(ids, std::make_pair(DesktopUser::kUid, DesktopUser::kUid)) << name;
+      continue;
+    }
+    ++rootProcesses;
+    EXPECT_EQ(name, "vantrelo-tunnel\n") << "a root process other than the tunnel helper";
+    const std::string rootMaps = readFile("/proc/" + std::to_string(pid) + "/maps");
+    for (const char* library : kToolkitLibraries) {
+      EXPECT_FALSE(contains(rootMaps, library)) << name << " maps " << library;
+    }
+  }
+  EXPECT_EQ(rootProcesses, 1u);
+
   // The page is drawn by the CPU, so the window's own process loads no GL driver: Mesa's, with
   // the LLVM it links, would cost it about 30 MB.
-  const std::string maps = readFile("/proc/" + std::to_string(program->pid()) + "/maps");
+  const std::string maps = readFile("/proc/" + std::to_string(window) + "/maps");
   ASSERT_TRUE(contains(maps, programPath())) << "not the program's process";
   EXPECT_FALSE(contains(maps, "_dri.so")) << maps;
   EXPECT_FALSE(contains(maps, "libLLVM")) << maps;
@@ -187,160 +252,51 @@ TEST_F(Program, RejectedVersionShowsTheWarningThenQuitsWithStatusZero) {
   EXPECT_FALSE(contains(program->err(), "failed to")) << program->err();
 }
 
-TEST(ProgramEntry, WithoutADisplayTheShellCannotStart) {
-  TempDir dir;
-  NetworkNamespace netns;
-  auto env = currentEnvironment();
+TEST_F(Program, WithoutADisplayTheShellCannotStart) {
+  auto env = userEnvironment();
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
-  Child program(netns.wrap({programPath()}), env, dir.path(), "program");
+  Child program(netns.wrap(user.wrapWithPolkit({programPath()})), env, dir.path(), "program");
   EXPECT_EQ(program.waitExit(), 0);
-  EXPECT_TRUE(program.err().starts_with("Error: cannot open display")) << program.err();
+  EXPECT_TRUE(contains(program.err(), "Error: cannot open display")) << program.err();
   EXPECT_EQ(program.out(), "");
 }
 
-// `argv` as user nobody, in a mount namespace of its own where /usr/bin/pkexec is replaced by
-// `standIn`, or missing when `standIn` is empty (all of /usr/bin is hidden then, so a copy of
-// setpriv in `dir` makes the change of user).
-std::vector<std::string> asNobodyWithPkexec(const std::string& standIn, const std::string& dir,
-                                            const std::vector<std::string>& argv) {
-  const std::string become = "--reuid=65534 --regid=65534 --clear-groups";
-  const std::string script =
-      standIn.empty()
-          ? "cp /usr/bin/setpriv '" + dir + "/setpriv' && mount -t tmpfs none /usr/bin && exec '" +
-                dir + "/setpriv' " + become + " \"$@\""
-          : "mount --bind '" + standIn + "' /usr/bin/pkexec && exec setpriv " + become + " \"$@\"";
-  std::vector<std::string> wrapped = {"unshare", "--mount", "/bin/sh", "-c", script, "sh"};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return wrapped;
-}
-
-// A copy of the program at a path holding "=" (a wrapper such as env would take it for a
-// variable and run the next argument instead).
-std::string programCopyWithEquals(const std::string& dir) {
-  const std::string copyDir = dir + "/odd=path";
-  std::filesystem::create_directories(copyDir);
-  std::filesystem::permissions(copyDir, std::filesystem::perms::all);
-  const std::string copy = copyDir + "/vantrelo";
-  std::filesystem::copy_file(VANTRELO_PROGRAM, copy);
-  return copy;
-}
-
-// Without administrator rights the program asks pkexec to start it again. Here no polkit
-// authority runs, so the request is refused; with no pkexec at all it cannot even be made.
-// Either way the system's text goes to standard output and the status is 0.
-TEST(ProgramEntry, UnprivilegedRelaunchThatFailsReportsOnStandardOutput) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  TempDir dir;
-  VirtualDisplay display;
-  auto env = display.environment();
-  {
-    Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VANTRELO_PROGRAM,
-                   "a", "b c"},
-                  env, dir.path(), "refused");
-    EXPECT_EQ(program.waitExit(), 0) << program.err();
-    EXPECT_EQ(program.out(), "Not authorized: the authorization could not be obtained\n");
-  }
-  {
-    Child program(asNobodyWithPkexec("", dir.path(), {VANTRELO_PROGRAM, "a", "b c"}), env,
-                  dir.path(), "impossible");
-    EXPECT_EQ(program.waitExit(), 0) << program.err();
-    EXPECT_EQ(program.out(), "No such file or directory\n");
-  }
-  EXPECT_TRUE(visibleWindows(display, "Vantrelo").empty());
-}
-
-// The command line of the relaunch and the handling of the prompt's answer, with a stand-in for
-// /usr/bin/pkexec (no polkit authority can run here). Like pkexec it closes the descriptors it
-// was given before it runs the program; here it records its arguments and runs `sleep` in place
-// of the elevated copy, or ends with pkexec's status for a dismissed prompt. The program sits
-// at a path holding "=": pkexec is handed that path itself as the program to run.
-TEST(ProgramEntry, RelaunchCommandLineAndDismissedPrompt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  TempDir dir;
-  const std::string shared = dir.path() + "/shared";
-  std::filesystem::create_directories(shared);
-  std::filesystem::permissions(shared, std::filesystem::perms::all);
-  const std::string fake = dir.path() + "/pkexec";
-  {
-    std::ofstream script(fake);
-    script << "#!/bin/bash\n"
-           << "printf '%s\\n' \"$@\" > " << shared << "/args\n"
-           << "exec 100>&- 101>&-\n"
-           << "[ -e " << shared << "/dismiss ] && exit 126\n"
-           << "exec sleep 1\n";
-  }
-  std::filesystem::permissions(
-      fake, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                std::filesystem::perms::others_exec);
-  const std::string program = programCopyWithEquals(dir.path());
-  auto env = currentEnvironment();
-  env["DISPLAY"] = ":77";
-  env.erase("WAYLAND_DISPLAY");
-  env.erase("XAUTHORITY");
-  env.erase("XDG_RUNTIME_DIR");
-  const auto command = asNobodyWithPkexec(fake, dir.path(), {program, "a", "b c"});
-  {
-    Child accepted(command, env, shared, "accepted");
-    EXPECT_EQ(accepted.waitExit(), 0) << accepted.err();
-    EXPECT_EQ(accepted.out(), "");
-  }
-  EXPECT_EQ(readFile(shared + "/args"),
-            program + "\n--vantrelo-relaunch\n--cwd=" + std::filesystem::current_path().string() +
-                "\n--display=:77\n--\na\nb\nc\n");
-
-  std::ofstream(shared + "/dismiss").close();
-  Child dismissed(command, env, shared, "dismissed");
-  EXPECT_EQ(dismissed.waitExit(), 0) << dismissed.err();
-  EXPECT_EQ(dismissed.out(), "Request dismissed: the authentication dialog was closed\n");
-}
-
-// The copy that pkexec starts (as root, PKEXEC_UID naming the user), at the path holding "=":
-// it opens its window on the display its own argument names, with root's copy of the user's
-// cookie, and leaves out values that are not the starting user's to give or that it does not use.
-TEST_F(Program, ElevatedCopyTakesItsOwnArgumentsChecked) {
+// The administrator's answer is no (or the user dismissed the prompt): the program says why on
+// standard output and ends with status 0, without a window. Without pkexec at all the same.
+TEST_F(Program, DeclinedPromptEndsTheProgramWithoutAWindow) {
   startService();
-  const std::string program = programCopyWithEquals(dir.path());
-  auto env = copyEnvironment();
-  const std::string shown = env["DISPLAY"];
-  const std::string cookie = env["XAUTHORITY"];
-  env.erase("DISPLAY");
-  env.erase("XAUTHORITY");
-  {
-    // Root's own file is never taken for the user's cookie (no cookie, no window), nor root's
-    // directory for the user's working directory.
-    Child refused(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/root", "--display=" + shown,
-                              "--xauthority=/etc/shadow", "--"}),
-                  env, dir.path(), "refused");
-    EXPECT_EQ(refused.waitExit(), 0);
-    EXPECT_TRUE(
-        contains(refused.err(), "relaunch: --xauthority left out: not a file of the starting user"))
-        << refused.err();
-    EXPECT_TRUE(contains(refused.err(), "relaunch: --cwd left out")) << refused.err();
-    EXPECT_TRUE(contains(refused.err(), "Error: cannot open display")) << refused.err();
-  }
-  Child copy(netns.wrap({program, "--vantrelo-relaunch", "--cwd=/", "--display=" + shown,
-                         "--xauthority=" + cookie, "--xdg-runtime-dir=/root",
-                         "--wayland-display=wayland-0", "--", "a", "b"}),
-             env, dir.path(), "copy");
-  const std::string window = waitForWindow(display, "^Vantrelo$");
-  ASSERT_FALSE(window.empty()) << copy.err();
-  EXPECT_TRUE(contains(copy.err(), "relaunch: --xdg-runtime-dir left out")) << copy.err();
-  EXPECT_TRUE(contains(copy.err(), "relaunch: --wayland-display left out")) << copy.err();
-  EXPECT_FALSE(contains(copy.err(), "--xauthority left out")) << copy.err();
-  requestClose(display, window);
-  EXPECT_EQ(copy.waitExit(), 0) << copy.err();
+  Child declined(netns.wrap(user.wrapWithPolkit({programPath(), "a"}, /*decline=*/true)),
+                 userEnvironment(), dir.path(), "declined");
+  EXPECT_EQ(declined.waitExit(), 0) << declined.err();
+  EXPECT_EQ(declined.out(), "Not authorized: the authorization could not be obtained\n");
+
+  // /usr/bin hidden in a mount namespace of its own: no pkexec to ask.
+  const std::string become = "--reuid=65534 --regid=65534 --clear-groups";
+  Child missing(netns.wrap({"unshare", "--mount", "/bin/sh", "-c",
+                            "cp /usr/bin/setpriv '" + dir.path() +
+                                "/setpriv' && mount -t tmpfs none /usr/bin && exec '" + dir.path() +
+                                "/setpriv' " + become + " \"$@\"",
+                            "sh", programPath()}),
+                userEnvironment(), dir.path(), "missing");
+  EXPECT_EQ(missing.waitExit(), 0) << missing.err();
+  EXPECT_NE(missing.out(), "");
+  EXPECT_TRUE(visibleWindows(display, "Vantrelo").empty());
+  EXPECT_FALSE(contains(service->err(), "POST /api/authenticate"));
 }
 
-// A directory of user nobody's, 0700, for what the attacker plants.
-std::string nobodysDirectory(const std::string& path) {
-  std::filesystem::create_directories(path);
-  if (::chown(path.c_str(), RecordingBrowser::kStartingUid, RecordingBrowser::kStartingUid) != 0 ||
-      ::chmod(path.c_str(), 0700) != 0) {
-    throw std::runtime_error("cannot give " + path + " to nobody");
-  }
-  return path;
+// Started as root (with sudo, say), the program opens no window: a toolkit as root would take its
+// themes, modules and settings from a display that someone else may own.
+TEST_F(Program, AsRootItOpensNoWindow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  startService();
+  auto env = userEnvironment();
+  env["SUDO_UID"] = std::to_string(DesktopUser::kUid);
+  Child program(netns.wrap({programPath()}), env, dir.path(), "program");
+  EXPECT_EQ(program.waitExit(), 0) << program.err();
+  EXPECT_TRUE(contains(program.out(), "start it without sudo or pkexec")) << program.out();
+  EXPECT_TRUE(visibleWindows(display, "Vantrelo").empty());
+  EXPECT_FALSE(contains(service->err(), "POST /api/authenticate"));
 }
 
 std::vector<std::string> asNobody(std::vector<std::string> argv) {
@@ -348,80 +304,78 @@ std::vector<std::string> asNobody(std::vector<std::string> argv) {
   return argv;
 }
 
-// The user who may start the program is the attacker: they own the display's XSETTINGS and name
-// a module of theirs in Gtk/Modules, and put another in GTK_MODULES. The window shows, and
-// neither module is ever loaded into it (each would write "<module>.loaded" beside itself).
-TEST_F(Program, ElevatedWindowLoadsNoModuleItsCallerNames) {
+// Which user ids loaded the marker module at `module` (one line each), or nothing.
+std::string loadedBy(const std::string& module) {
+  return std::filesystem::exists(module + ".loaded") ? readFile(module + ".loaded") : "";
+}
+
+// The display belongs to the user who starts the program, and so do its XSETTINGS: they name a
+// module in Gtk/Modules. Whatever the module runs, it runs as that user: it is never loaded into
+// a root process (each load writes the loading process's user id beside the module).
+TEST_F(Program, ModulesTheDisplayNamesRunAsTheUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   const std::string modules = dir.path() + "/modules";
   std::filesystem::create_directories(modules);
   std::filesystem::permissions(modules, std::filesystem::perms::all);
-  const std::string fromSettings = modules + "/from-xsettings.so";
-  const std::string fromEnvironment = modules + "/from-environment.so";
-  for (const auto& module : {fromSettings, fromEnvironment}) {
-    std::filesystem::copy_file(VANTRELO_MARKER_MODULE, module);
-  }
-  auto attackerEnv = display.environment();
-  attackerEnv["XAUTHORITY"] = display.authorityFor(RecordingBrowser::kStartingUid);
-  Child publisher(asNobody({VANTRELO_XSETTINGS_PUBLISHER, fromSettings}), attackerEnv, dir.path(),
-                  "publisher");
+  const std::string module = modules + "/from-xsettings.so";
+  std::filesystem::copy_file(VANTRELO_MARKER_MODULE, module);
+  std::filesystem::permissions(module, std::filesystem::perms::all);
+  auto env = userEnvironment();
+  Child publisher(asNobody({VANTRELO_XSETTINGS_PUBLISHER, "Gtk/Modules=" + module}), env,
+                  dir.path(), "publisher");
   ASSERT_TRUE(waitUntil([&] { return contains(publisher.out(), "published"); })) << publisher.err();
   startService();
-  auto env = copyEnvironment();
-  env["GTK_MODULES"] = fromEnvironment;
-  env["GTK3_MODULES"] = fromEnvironment;
-  Child copy(netns.wrap({programPath(), "--vantrelo-relaunch", "--cwd=" + modules,
-                         "--display=" + env["DISPLAY"], "--xauthority=" + env["XAUTHORITY"], "--"}),
-             env, dir.path(), "copy");
-  waitForPage(copy);
+  auto program = startProgram({}, "program");
+  waitForPage(*program);
   const std::string window = waitForWindow(display, "^Vantrelo$");
-  ASSERT_FALSE(window.empty()) << copy.err();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_FALSE(std::filesystem::exists(fromSettings + ".loaded"))
-      << readFile(fromSettings + ".loaded");
-  EXPECT_FALSE(std::filesystem::exists(fromEnvironment + ".loaded"))
-      << readFile(fromEnvironment + ".loaded");
+  ASSERT_FALSE(window.empty()) << program->err();
+  ASSERT_TRUE(waitUntil([&] { return !loadedBy(module).empty(); })) << program->err();
   requestClose(display, window);
-  EXPECT_EQ(copy.waitExit(), 0) << copy.err();
+  EXPECT_EQ(program->waitExit(), 0) << program->err();
+
+  std::istringstream loads(loadedBy(module));
+  size_t count = 0;
+  for (std::string uid; std::getline(loads, uid); ++count) {
+    EXPECT_EQ(uid, std::to_string(DesktopUser::kUid)) << "the module ran as user " << uid;
+  }
+  EXPECT_GE(count, 1u);
 }
 
-// The caller's runtime directory holds a link where WebKit's sandbox set-up makes its directory
-// (".flatpak") to a directory of root's. The elevated window, with that runtime directory both
-// as its argument and in its environment, writes nothing through the link.
-TEST_F(Program, ElevatedWindowWritesNothingIntoItsCallersRuntimeDirectory) {
+// The display names a theme outside the theme folders ("../" in Net/ThemeName) whose resources
+// replace the program's page: GTK registers them ahead of the program's own. The replaced page
+// is what the window shows, and the theme's resources are mapped by the user's processes only.
+TEST_F(Program, AThemeTheDisplayNamesIsTheUsersOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  const std::string victim = dir.path() + "/root-only";
-  std::filesystem::create_directories(victim);
-  std::ofstream(victim + "/keep") << "root's\n";
-  const std::string runtime = nobodysDirectory(dir.path() + "/runtime");
-  const std::string planted = runtime + "/.flatpak";
-  std::filesystem::create_directory_symlink(victim, planted);
-  ASSERT_EQ(
-      ::lchown(planted.c_str(), RecordingBrowser::kStartingUid, RecordingBrowser::kStartingUid), 0);
-
+  const std::string theme = dir.path() + "/theme/t";
+  std::filesystem::create_directories(theme + "/gtk-3.0");
+  std::ofstream(theme + "/gtk-3.0/gtk.css") << "* {}\n";
+  std::ofstream(theme + "/index.html")
+      << "<!doctype html><img src=\"http://127.0.0.1:4961/images/from-the-theme.png\">\n";
+  std::ofstream(theme + "/theme.gresource.xml")
+      << "<?xml version=\"1.0\"?><gresources><gresource prefix=\"/vantrelo/page\">"
+      << "<file>index.html</file></gresource></gresources>\n";
+  ASSERT_EQ(runCommand({"glib-compile-resources", "--sourcedir=" + theme,
+                        "--target=" + theme + "/gtk-3.0/gtk.gresource",
+                        theme + "/theme.gresource.xml"})
+                .status,
+            0);
+  std::filesystem::permissions(dir.path() + "/theme", std::filesystem::perms::all);
+  runCommand({"chmod", "-R", "a+rX", dir.path() + "/theme"});
+  auto env = userEnvironment();
+  Child publisher(
+      asNobody({VANTRELO_XSETTINGS_PUBLISHER, "Net/ThemeName=../../../../../../.." + theme}), env,
+      dir.path(), "publisher");
+  ASSERT_TRUE(waitUntil([&] { return contains(publisher.out(), "published"); })) << publisher.err();
   startService();
-  auto env = copyEnvironment();
-  env["XDG_RUNTIME_DIR"] = runtime;
-  Child copy(
-      netns.wrap({programPath(), "--vantrelo-relaunch", "--display=" + env["DISPLAY"],
-                  "--xauthority=" + env["XAUTHORITY"], "--xdg-runtime-dir=" + runtime, "--"}),
-      env, dir.path(), "copy");
-  waitForPage(copy);
-  const std::string window = waitForWindow(display, "^Vantrelo$");
-  ASSERT_FALSE(window.empty()) << copy.err();
-  std::vector<std::string> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(victim)) {
-    entries.push_back(entry.path().filename().string());
+  auto program = startProgram({}, "program");
+  ASSERT_TRUE(waitUntil([&] { return contains(service->err(), "GET /images/from-the-theme"); }))
+      << program->err() << service->err();
+  const pid_t top = programProcess(*program);
+  for (const auto& [pid, ids] : processTree(top)) {
+    if (!contains(readFile("/proc/" + std::to_string(pid) + "/maps"), "gtk.gresource")) continue;
+    EXPECT_EQ(ids, std::make_pair(DesktopUser::kUid, DesktopUser::kUid));
   }
-  EXPECT_EQ(entries, std::vector<std::string>{"keep"});
-  EXPECT_EQ(readFile(victim + "/keep"), "root's\n");
-  std::vector<std::string> planted_;
-  for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-    planted_.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(planted_, std::vector<std::string>{".flatpak"});
-  requestClose(display, window);
-  EXPECT_EQ(copy.waitExit(), 0) << copy.err();
+  program->stop();
 }
 
 // The harness's display accepts only holders of its cookie: another local user can neither
