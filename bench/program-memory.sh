@@ -49,12 +49,14 @@ trap 'exit 130' INT TERM
 SANDBOX_BUILD=$(realpath "$BUILD") sandbox_up >&2 || exit 1
 
 source scripts/lib/virtual-display.sh
+source scripts/lib/desktop-user.sh
 source scripts/lib/connect-control.sh
 virtual_display_start "$work" "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 pids+=("$VIRTUAL_DISPLAY_PID")
 
 started=$(date +%s.%N)
-sandbox_exec "$program_file" >"$work/vantrelo.out" 2>"$work/vantrelo.log" &
+# As the desktop's user; its tunnel helper as root, through pkexec.
+desktop_user_exec "$work" "$program_file" >"$work/vantrelo.out" 2>"$work/vantrelo.log" &
 pids+=($!)
 program=$!
 # The rows' images are fetched once the page has the service's server list and has drawn it.

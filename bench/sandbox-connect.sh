@@ -30,6 +30,7 @@ trap 'exit 130' INT TERM
 SANDBOX_BUILD=$build sandbox_up || exit 1
 
 source "$root/scripts/lib/virtual-display.sh"
+source "$root/scripts/lib/desktop-user.sh"
 source "$root/scripts/lib/connect-control.sh"
 virtual_display_start "$work" "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 pids+=("$VIRTUAL_DISPLAY_PID")
@@ -40,7 +41,8 @@ udp_rtt() { # NAMESPACE PROGRAM ADDR:PORT -> median microseconds, or "-"
 }
 before_n2=$(udp_rtt machine "$SANDBOX_GAME" "$SANDBOX_N2_HOST:$SANDBOX_GAME_PORT")
 
-sandbox_exec "$build/main/vantrelo" >"$work/vantrelo.out" 2>"$work/vantrelo.log" &
+# As the desktop's user; its tunnel helper as root, through pkexec.
+desktop_user_exec "$work" "$build/main/vantrelo" >"$work/vantrelo.out" 2>"$work/vantrelo.log" &
 pids+=($!)
 program=$!
 for _ in $(seq 1 600); do

@@ -69,14 +69,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     sandbox_exec setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups \
       env HOME="$home" "$build/main/vantrelo" || true
   else
-    # Root's own display: the window runs as nobody, who needs a cookie of its own.
-    install -d -o nobody -m 0700 "$logs/user"
-    if [ -n "${XAUTHORITY:-}" ]; then
-      install -o nobody -m 0600 "$XAUTHORITY" "$logs/user/Xauthority"
-      export XAUTHORITY=$logs/user/Xauthority
-    fi
-    sandbox_exec bash scripts/lib/as-desktop-user.sh nobody "$logs/user/home" -- \
-      "$build/main/vantrelo" || true
+    # Root's own display: the window runs as nobody.
+    source scripts/lib/desktop-user.sh
+    desktop_user_exec "$logs" "$build/main/vantrelo" || true
   fi
   exit 0
 fi
@@ -89,11 +84,9 @@ echo "run: no display here; running on the virtual display $DISPLAY"
 
 routes_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 route show table all; ip -n "$SANDBOX_NS_MACHINE" -4 rule)
 rules_before=$(ip -n "$SANDBOX_NS_MACHINE" -4 rule)
-# The window as user nobody, with a cookie of its own; its tunnel helper as root, through pkexec.
-install -d -o nobody -m 0700 "$logs/user"
-install -o nobody -m 0600 "$XAUTHORITY" "$logs/user/Xauthority"
-XAUTHORITY=$logs/user/Xauthority sandbox_exec bash scripts/lib/as-desktop-user.sh nobody \
-  "$logs/user/home" -- "$build/main/vantrelo" >"$logs/vantrelo.out" 2>"$logs/vantrelo.log" &
+# The window as user nobody; its tunnel helper as root, through pkexec.
+source scripts/lib/desktop-user.sh
+desktop_user_exec "$logs" "$build/main/vantrelo" >"$logs/vantrelo.out" 2>"$logs/vantrelo.log" &
 pids+=($!)
 program=$!
 # The rows' images are fetched once the page has the service's server list and has drawn it.

@@ -69,8 +69,10 @@ await() {
 # bridge-console in the machine namespace; calls go to fd 3.
 start_console() {
   mkfifo "$work/calls"
-  sandbox_exec "$build/tools/bridge-console/bridge-console" <"$work/calls" >"$work/console.out" \
-    2>"$work/console.err" &
+  # The engine runs in the tunnel helper, as it does under the program (root here: no pkexec).
+  sandbox_exec "$build/tools/bridge-console/bridge-console" \
+    --tunnel-helper "$build/libexec/vantrelo/vantrelo-tunnel-helper" <"$work/calls" \
+    >"$work/console.out" 2>"$work/console.err" &
   console_pid=$!
   exec 3>"$work/calls"
   await "grep -q '\"startup\":\"done\"' '$work/console.out'" 30 || fail "start-up did not finish"

@@ -17,13 +17,16 @@
 #include "app/bridge/dispatcher.h"
 #include "tools/bridge-console/console_shell.h"
 #include "tools/bridge-console/line_writer.h"
+#include "tools/bridge-console/tunnel_rights.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: bridge-console [--service URL]\n"
-    "  --service URL  base address of the service API (default: the build settings' host, port "
-    "4961)\n";
+    "usage: bridge-console [--service URL] [--tunnel-helper PATH]\n"
+    "  --service URL        base address of the service API (default: the build settings' host, "
+    "port 4961)\n"
+    "  --tunnel-helper PATH  Linux: start this tunnel helper directly (the caller is root) and let\n"
+    "                       SConnect use it\n";
 
 bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -37,6 +40,11 @@ int main(int argc, char** argv) {
     std::string_view option = argv[i];
     if (option == "--service" && i + 1 < argc) {
       environment.serviceBaseUrl = argv[++i];
+    } else if (option == "--tunnel-helper" && i + 1 < argc) {
+      if (const auto status = bridge_console::useTunnelHelper(argv[++i])) {
+        std::cerr << "bridge-console: " << status->text << std::endl;
+        return 1;
+      }
     } else {
       std::fputs(kUsage, option == "--help" ? stdout : stderr);
       return option == "--help" ? 0 : 2;
