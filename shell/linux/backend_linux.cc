@@ -95,10 +95,12 @@ int addTitleBar(GtkWindow* window, const ShellSettings& settings) {
   const std::string height = std::to_string(kTitleBarHeight) + "px";
   const std::string css =
       "#vantrelo-window decoration, #vantrelo-window.solid-csd decoration { margin: 0; "
-      "padding: 0; box-shadow: none; border-radius: 0; border: " + border +
+      "padding: 0; box-shadow: none; border-radius: 0; border: " +
+      border +
       " solid rgba(0, 0, 0, 0.45); }"
       "#vantrelo-window.solid-csd { padding: 0; margin: 0; box-shadow: none; border-width: 0; }"
-      "#vantrelo-window headerbar { border-radius: 0; min-height: " + height +
+      "#vantrelo-window headerbar { border-radius: 0; min-height: " +
+      height +
       "; padding-top: 0; padding-bottom: 0; border-top-width: 0; border-bottom-width: 0; }"
       "#vantrelo-window headerbar button { min-height: 24px; margin-top: 0; margin-bottom: 0; "
       "padding-top: 0; padding-bottom: 0; }";

@@ -86,8 +86,9 @@ class Program : public ::testing::Test {
 // Libraries that read a display's or a session's settings, themes and modules: none of them is
 // ever mapped into a root process.
 constexpr const char* kToolkitLibraries[] = {
-    "libgtk-3", "libgdk-3", "libgdk_pixbuf", "libglib-2.0", "libgio-2.0", "libgobject-2.0",
-    "libwebkit2gtk", "libjavascriptcoregtk", "libfontconfig", "libX11", "libxcb"};
+    "libgtk-3",      "libgdk-3",       "libgdk_pixbuf", "libglib-2.0",
+    "libgio-2.0",    "libgobject-2.0", "libwebkit2gtk", "libjavascriptcoregtk",
+    "libfontconfig", "libX11",         "libxcb"};
 
 // Every process below `top` (the program's own included), with its user ids.
 std::vector<std::pair<pid_t, std::pair<uid_t, uid_t>>> processTree(pid_t top) {
@@ -354,11 +355,11 @@ TEST_F(Program, AThemeTheDisplayNamesIsTheUsersOwn) {
   std::ofstream(theme + "/theme.gresource.xml")
       << "<?xml version=\"1.0\"?><gresources><gresource prefix=\"/vantrelo/page\">"
       << "<file>index.html</file></gresource></gresources>\n";
-  ASSERT_EQ(runCommand({"glib-compile-resources", "--sourcedir=" + theme,
-                        "--target=" + theme + "/gtk-3.0/gtk.gresource",
-                        theme + "/theme.gresource.xml"})
-                .status,
-            0);
+  ASSERT_EQ(
+      runCommand({"glib-compile-resources", "--sourcedir=" + theme,
+                  "--target=" + theme + "/gtk-3.0/gtk.gresource", theme + "/theme.gresource.xml"})
+          .status,
+      0);
   std::filesystem::permissions(dir.path() + "/theme", std::filesystem::perms::all);
   runCommand({"chmod", "-R", "a+rX", dir.path() + "/theme"});
   auto env = userEnvironment();

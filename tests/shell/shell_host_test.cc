@@ -194,11 +194,14 @@ TEST_F(ShellHost, LockHeldByAnotherUserIsIgnored) {
 // the shell says so and the page runs without the sandbox.
 TEST_F(ShellHost, WithoutAWorkingSandboxThePageStillRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  std::vector<std::string> argv = {"unshare", "--mount", "/bin/sh", "-c",
-                                   "mount --bind /bin/false /usr/bin/bwrap && exec \"$@\"", "sh"};
+  std::vector<std::string> argv = {"unshare",
+                                   "--mount",
+                                   "/bin/sh",
+                                   "-c",
+                                   "mount --bind /bin/false /usr/bin/bwrap && exec \"$@\"",
+                                   "sh"};
   for (const auto& part : user.wrap({VANTRELO_SHELL_TEST_HOST})) argv.push_back(part);
-  Child host(netns.wrap(argv),
-             environment(), dir.path(), "host");
+  Child host(netns.wrap(argv), environment(), dir.path(), "host");
   ASSERT_TRUE(waitUntil([&] { return contains(host.out(), "report still "); }))
       << host.out() << host.err();
   EXPECT_TRUE(contains(host.out(), "report echo resolved")) << host.out();

@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "usage: bridge-console [--service URL] [--tunnel-helper PATH]\n"
     "  --service URL        base address of the service API (default: the build settings' host, "
     "port 4961)\n"
-    "  --tunnel-helper PATH  Linux: start this tunnel helper directly (the caller is root) and let\n"
+    "  --tunnel-helper PATH  Linux: start this tunnel helper directly (the caller is root) and "
+    "let\n"
     "                       SConnect use it\n";
 
 bool isBlank(std::string_view line) {

@@ -443,7 +443,8 @@ std::vector<std::string> DesktopUser::wrap(std::vector<std::string> argv) const 
 
 std::vector<std::string> DesktopUser::wrapWithPolkit(std::vector<std::string> argv,
                                                      bool decline) const {
-  std::vector<std::string> wrapped = {"bash", VANTRELO_SOURCE_DIR "/scripts/lib/as-desktop-user.sh"};
+  std::vector<std::string> wrapped = {"bash",
+                                      VANTRELO_SOURCE_DIR "/scripts/lib/as-desktop-user.sh"};
   if (decline) wrapped.push_back("--decline");
   for (const std::string& part : {std::string("nobody"), home_, std::string("--")}) {
     wrapped.push_back(part);
