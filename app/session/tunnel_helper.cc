@@ -49,7 +49,7 @@ Status TunnelHelperClient::launch(std::vector<std::string> command) {
   process_ = std::move(spawned).value();
   ++generation_;
 
-  // The prompt waits for the user, so does this.
+  // The prompt waits for the user; so does this.
   auto first = readReply(std::nullopt, true);
   if (!first) return first.error();
   if (!std::holds_alternative<helper::Ready>(*first)) {
@@ -137,8 +137,11 @@ pid_t TunnelHelperClient::helperPid() const {
 }
 
 std::shared_ptr<TunnelHelperClient> processTunnelHelper() {
-  static const auto client = std::make_shared<TunnelHelperClient>();
-  return client;
+  // Never destroyed: at the program's exit the system closes the pipes, and the helper stops its
+  // engine by itself, without the exit waiting for it or racing threads that still use it.
+  static const auto* client =
+      new std::shared_ptr<TunnelHelperClient>(std::make_shared<TunnelHelperClient>());
+  return *client;
 }
 
 Status startTunnelHelper(std::vector<std::string> command) {
