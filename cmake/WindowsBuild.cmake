@@ -4,6 +4,7 @@
 add_subdirectory(platform)
 add_subdirectory(engine)
 add_subdirectory(configs)
+add_subdirectory(privileged)
 add_subdirectory(app)
 add_subdirectory(shell)
 add_subdirectory(main)

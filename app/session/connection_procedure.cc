@@ -6,6 +6,7 @@
 #include "app/log_err.h"
 #include "app/session/trace.h"
 #include "configs/config_pieces.h"
+#include "privileged/variant_options.h"
 
 namespace vantrelo::session {
 namespace {
@@ -47,33 +48,19 @@ std::string bracketedList(const std::vector<std::string>& items) {
   return text + "]";
 }
 
-// The parts of the options that the procedure reads or writes must be there.
-std::optional<Error> missingPart(const vantun::Options& options) {
-  if (options.outbounds.empty()) return Error{"configuration has no outbound"};
-  if (options.inbounds.empty()) return Error{"configuration has no inbound"};
-  if (options.dns.rules.empty() || options.dns.rules[0].domain.empty()) {
-    return Error{"configuration has no domain in its first dns rule"};
-  }
-  return std::nullopt;
-}
-
 // One attempt on variant `index` (0 to 4). Nothing means the session runs.
 std::optional<AttemptFailure> attempt(const ConnectionSetup& setup, std::size_t index) {
   auto options = setup.tunnel.readOptions(configs::buildDocument(index, setup.uuid));
   if (!options) return AttemptFailure{Failure::kDocument, options.error()};
-  if (auto missing = missingPart(*options)) return AttemptFailure{Failure::kDocument, *missing};
-
-  const vantun::OutboundOptions& proxy = options->outbounds[0];
-  if (proxy.type != "vless" && proxy.type != "vmess") {
-    return AttemptFailure{Failure::kDocument, Error{"unsupported operation"}};
+  // The same checks and change as the tunnel helper makes on its own reading of the document.
+  if (auto refused = helper::prepareVariantOptions(*options)) {
+    return AttemptFailure{Failure::kDocument, *refused};
   }
-  traceErrorLine("Setting server: " + proxy.server);
-  // Lookups of the proxy's own name go to the directly reached resolver.
-  options->dns.rules[0].domain[0] = proxy.server;
+  traceErrorLine("Setting server: " + options->outbounds[0].server);
   const std::string interfaceName = options->inbounds[0].interface_name;
 
   auto context = vantun::Context::make();
-  auto created = setup.tunnel.create(std::move(*options), context);
+  auto created = setup.tunnel.create(index, std::move(*options), context);
   if (!created) {
     context->cancel();
     return AttemptFailure{Failure::kCreation, created.error()};

@@ -209,7 +209,7 @@ TEST(SessionStateTeardown, FailedCloseEmptiesActiveEngine) {
   session::SessionState state;
   ASSERT_TRUE(tunnel.readOptions(configs::assembleDocument(0)));
   auto context = vantun::Context::make();
-  auto instance = tunnel.create(vantun::Options{}, context);
+  auto instance = tunnel.create(0, vantun::Options{}, context);
   ASSERT_TRUE(instance);
   auto lease = state.startWatcher([context] { context->cancel(); });
   state.setActiveEngine(std::move(instance).value());

@@ -119,6 +119,8 @@ TEST_F(ConnectionProcedure, EveryAttemptFailingAtCreationMakesTenAttempts) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::size_t variant = i / 2;
     EXPECT_TRUE(records[i].document == configs::assembleDocument(variant)) << "attempt " << i;
+    // Where the engine runs in the helper, the index is all that tells it which document to read.
+    EXPECT_EQ(records[i].variant, variant) << "attempt " << i;
     EXPECT_TRUE(records[i].context && records[i].context->cancelled()) << "attempt " << i;
     expectedErr +=
         "Setting server: " + std::string(settings::kProxyServers[kServerOf[variant]]) + "\n";

@@ -86,10 +86,11 @@ Result<vantun::Options> ScriptedTunnel::readOptions(std::string_view document) {
 }
 
 Result<std::unique_ptr<vantun::Instance>> ScriptedTunnel::create(
-    vantun::Options options, std::shared_ptr<vantun::Context> context) {
+    std::size_t variant, vantun::Options options, std::shared_ptr<vantun::Context> context) {
   std::lock_guard lock(mutex_);
   AttemptRecord& attempt = attempts_.back();
   attempt.created = std::move(options);
+  attempt.variant = variant;
   attempt.context = context;
   if (script().createError) return *script().createError;
   attempt.instance = std::make_shared<InstanceRecord>();

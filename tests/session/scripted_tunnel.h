@@ -38,6 +38,7 @@ struct InstanceRecord {
 struct AttemptRecord {
   std::string document;                      // the text handed to the reader
   std::optional<vantun::Options> created;    // the options handed to creation
+  std::optional<std::size_t> variant;        // the variant handed to creation
   std::shared_ptr<vantun::Context> context;  // the context handed to creation
   std::shared_ptr<InstanceRecord> instance;  // set when creation succeeded
   std::string interfaceAsked;
@@ -50,7 +51,8 @@ class ScriptedTunnel final : public session::TunnelPort {
 
   Result<vantun::Options> readOptions(std::string_view document) override;
   Result<std::unique_ptr<vantun::Instance>> create(
-      vantun::Options options, std::shared_ptr<vantun::Context> context) override;
+      std::size_t variant, vantun::Options options,
+      std::shared_ptr<vantun::Context> context) override;
   Result<platform::NetInterface> findInterface(std::string_view name) override;
   Result<std::vector<std::string>> interfaceAddresses(std::string_view name) override;
 

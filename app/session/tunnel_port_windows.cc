@@ -8,8 +8,9 @@ class SystemTunnelPort final : public TunnelPort {
   Result<vantun::Options> readOptions(std::string_view document) override {
     return vantun::readOptions(document);
   }
+  // The program runs elevated and owns the engine itself.
   Result<std::unique_ptr<vantun::Instance>> create(
-      vantun::Options options, std::shared_ptr<vantun::Context> context) override {
+      std::size_t, vantun::Options options, std::shared_ptr<vantun::Context> context) override {
     return vantun::createInstance(std::move(options), std::move(context));
   }
   Result<platform::NetInterface> findInterface(std::string_view name) override {
