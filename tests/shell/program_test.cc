@@ -311,8 +311,9 @@ std::string loadedBy(const std::string& module) {
 }
 
 // The display belongs to the user who starts the program, and so do its XSETTINGS: they name a
-// module in Gtk/Modules. Whatever the module runs, it runs as that user: it is never loaded into
-// a root process (each load writes the loading process's user id beside the module).
+// module in Gtk/Modules, read when the window starts GTK and again by the start failure's dialog
+// after a display that refused the first connection. Whatever the module runs, it runs as that
+// user: it is never loaded into a root process (each load writes the loader's user id beside it).
 TEST_F(Program, ModulesTheDisplayNamesRunAsTheUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   const std::string modules = dir.path() + "/modules";
@@ -333,6 +334,23 @@ TEST_F(Program, ModulesTheDisplayNamesRunAsTheUser) {
   ASSERT_TRUE(waitUntil([&] { return !loadedBy(module).empty(); })) << program->err();
   requestClose(display, window);
   EXPECT_EQ(program->waitExit(), 0) << program->err();
+
+  // A display that turns the program away at first: the start failure's dialog starts GTK once
+  // more, and reads the display's modules again.
+  const std::string refusing = std::to_string(300 + ::getpid() % 500);
+  Child gate({VANTRELO_REFUSE_FIRST_CONNECTION, refusing, display.name().substr(1)},
+             currentEnvironment(), dir.path(), "gate");
+  ASSERT_TRUE(waitUntil([&] { return contains(gate.out(), "listening"); })) << gate.err();
+  const std::string loadedBefore = loadedBy(module);
+  auto gated = userEnvironment();
+  gated["DISPLAY"] = ":" + refusing;
+  Child failing(netns.wrap(user.wrapWithPolkit({programPath()})), gated, dir.path(), "failing");
+  const std::string dialog = waitForWindow(display, "^Vantrelo$");
+  ASSERT_FALSE(dialog.empty()) << failing.err();
+  EXPECT_TRUE(contains(failing.err(), "Error: cannot open display")) << failing.err();
+  EXPECT_NE(loadedBy(module), loadedBefore) << "the dialog did not load the display's module";
+  failing.stop();
+  ::unlink(("/tmp/.X11-unix/X" + refusing).c_str());
 
   std::istringstream loads(loadedBy(module));
   size_t count = 0;
