@@ -6,6 +6,7 @@
 // for its start line). It stops the engine and exits when its input ends (the program ended,
 // however it ended), on SIGTERM, SIGINT or SIGHUP, and on a malformed request (status 2). The
 // engine's log and the helper's own lines go to standard error, which pkexec passes through.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -37,9 +38,17 @@ void logLine(const std::string& text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-bool writeAll(std::span<const std::uint8_t> bytes) {
+// Replies go to a descriptor of their own; standard output then points at standard error, so
+// that nothing a library might print can enter the reply stream.
+int repliesDescriptor() {
+  const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (replies < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return -1;
+  return replies;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -82,8 +91,15 @@ int serve() {
     logLine(std::string("no stop signals: ") + std::strerror(errno));
     return kRefused;
   }
+  const int replies = repliesDescriptor();
+  if (replies < 0) {
+    logLine(std::string("no reply channel: ") + std::strerror(errno));
+    return kRefused;
+  }
   EngineOwner owner;
-  if (!writeAll(encode(Reply{Ready{}}))) return stop(owner, "the program went away", kBrokenPipe);
+  if (!writeAll(replies, encode(Reply{Ready{}}))) {
+    return stop(owner, "the program went away", kBrokenPipe);
+  }
 
   RequestReader reader;
   std::uint8_t chunk[kReadChunk];
@@ -117,7 +133,9 @@ int serve() {
       if (const auto* failed = std::get_if<Failed>(&reply)) {
         logLine(std::string(messageName(outcome.message)) + " failed: " + cleanText(failed->text));
       }
-      if (!writeAll(encode(reply))) return stop(owner, "the program went away", kBrokenPipe);
+      if (!writeAll(replies, encode(reply))) {
+        return stop(owner, "the program went away", kBrokenPipe);
+      }
     }
   }
 }

@@ -225,10 +225,14 @@ TEST_F(TunnelHelperProcess, KillingTheProgramThatHoldsThePipeTakesTheEngineDown)
   }
   ::close(report[1]);
   pid_t helperPid = 0;
-  ASSERT_EQ(::read(report[0], &helperPid, sizeof helperPid),
-            static_cast<ssize_t>(sizeof helperPid));
+  const bool reported = ::read(report[0], &helperPid, sizeof helperPid) == sizeof helperPid;
   ::close(report[0]);
-  ASSERT_NE(helperPid, 0) << "the engine did not come up";
+  if (!reported || helperPid == 0) {
+    // The stand-in would wait forever, holding the test's output open.
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    FAIL() << "the engine did not come up";
+  }
   EXPECT_TRUE(interfacePresent(*lab_));
 
   const auto before = std::chrono::steady_clock::now();

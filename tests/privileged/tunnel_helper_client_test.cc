@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 
 #include "configs/config_pieces.h"
 #include "helper_lab.h"
@@ -181,6 +183,29 @@ TEST(TunnelHelperStart, WhatTheClientReportsWhenTheHelperNeverBecomesReady) {
   auto created = never.create(0);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().text, "the tunnel helper was not started");
+}
+
+// Run by helper_pkexec_test.sh, as a user who is not root, with a polkit authority of its own:
+// the real pkexec passes the pipes through, the helper says Ready and answers, or pkexec refuses
+// a user no rule allows.
+TEST(TunnelHelperThroughPkexec, AsTheProgramStartsIt) {
+  const char* outcome = std::getenv("VANTRELO_TEST_PKEXEC");
+  if (outcome == nullptr) GTEST_SKIP() << "run by helper_pkexec_test.sh";
+  ASSERT_NE(::getuid(), 0u);
+  TunnelHelperClient client;
+  const Status started = client.start({"/usr/bin/pkexec", VANTRELO_HELPER_PATH});
+  if (std::string_view(outcome) == "refused") {
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->text, "Not authorized: the authorization could not be obtained");
+    return;
+  }
+  ASSERT_FALSE(started) << started->text;
+  // Create touches nothing on the system; this namespace has no routes to take over anyway.
+  auto created = client.create(0);
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_FALSE(client.stop(*created));
+  auto again = client.create(4);
+  EXPECT_TRUE(again) << again.error().text;
 }
 
 TEST(TunnelHelperPath, BesideThisProgramInLibexec) {
