@@ -3,15 +3,19 @@
 // window whose class is named after the id, on a thread of its own; a later launch finds that
 // window and hands it the launch as one WM_COPYDATA message. The system lets a process send it
 // only at its own integrity level or above, so an unelevated process cannot reach an elevated
-// instance; the message is bounded and read as outside input all the same.
+// instance; the message is bounded and read as outside input all the same. The other way round,
+// any process of the session could make the lock and such a window first: a launch goes only to
+// a holder that is this program (shell/windows/instance_holder.h).
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/wide_text_windows.h"
 #include "shell/single_instance.h"
+#include "shell/windows/instance_holder.h"
 
 namespace vantrelo::shell {
 namespace {
@@ -115,10 +119,18 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view lockId,
     if (first->start()) return first;
     return std::make_unique<PlainInstance>(Role::independent);
   }
-  CloseHandle(mutex);
-
   HWND holder = FindWindowExW(HWND_MESSAGE, nullptr, name.c_str(), nullptr);
+  const auto distrust =
+      holder != nullptr ? win::holderDistrust(win::readHolderFacts(mutex, holder)) : std::nullopt;
+  CloseHandle(mutex);
   if (holder == nullptr) return std::make_unique<PlainInstance>(Role::independent);
+  if (distrust) {
+    std::fprintf(stderr,
+                 "shell: not handing this launch to the running instance: %s; starting "
+                 "as an instance of its own\n",
+                 distrust->c_str());
+    return std::make_unique<PlainInstance>(Role::independent);
+  }
   const std::string message = encodeLaunch(launch);
   if (message.size() > kMaxMessage) return std::make_unique<PlainInstance>(Role::independent);
   COPYDATASTRUCT data{};

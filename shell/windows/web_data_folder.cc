@@ -10,13 +10,14 @@
 #include <shlobj.h>
 #include <wtsapi32.h>
 
-#include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/wide_text_windows.h"
+#include "shell/windows/tree_removal.h"
 #include "shell/windows/web_data_folder.h"
 
 namespace vantrelo::shell::win {
@@ -208,10 +209,12 @@ Result<std::wstring> createWebDataFolder() {
 bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (!std::filesystem::exists(folder, error)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const Status removed = removeTree(folder);
+    if (!removed) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "shell: the web view's data folder stays: %s\n", removed->text.c_str());
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -219,28 +222,34 @@ bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds p
 void removeLeftWebDataFolders() {
   const std::wstring base = programData();
   if (base.empty()) return;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    const std::wstring name = entry.path().filename().wstring();
-    if (!name.starts_with(kPrefix) || !entry.is_directory(error) || entry.is_symlink(error))
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW((base + L"\\" + kPrefix + L"*").c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // A link of that name is someone else's bait: never followed, never removed.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       continue;
+    const std::wstring name = found.cFileName;
     // "<prefix><pid>.<n>": left only when that process no longer runs.
     const std::wstring rest = name.substr(std::char_traits<wchar_t>::length(kPrefix));
     const auto dot = rest.find(L'.');
     if (dot == 0 || dot == std::wstring::npos || dot > 10 ||
         rest.find_first_not_of(L"0123456789") != dot)
       continue;
-    const DWORD pid = static_cast<DWORD>(std::stoul(rest.substr(0, dot)));
-    if (pid == ::GetCurrentProcessId()) continue;
-    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+    const unsigned long long pid = std::stoull(rest.substr(0, dot));
+    if (pid > 0xffffffffull || pid == ::GetCurrentProcessId()) continue;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
       const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
       ::CloseHandle(process);
       if (running) continue;
     } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
       continue;  // a process we may not open: perhaps still running
     }
-    removeWebDataFolder(entry.path().wstring(), std::chrono::milliseconds(0));
-  }
+    removeWebDataFolder(base + L"\\" + name, std::chrono::milliseconds(0));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 }  // namespace vantrelo::shell::win
