@@ -34,7 +34,7 @@ std::wstring randomName() {
 
 }  // namespace
 
-std::vector<std::string> adminOnlyAccounts() { return {"S-1-5-18", "S-1-5-32-544"}; }
+std::wstring adminOnlyFolderDescriptor() { return kAccessList; }
 
 Result<std::wstring> createAdminOnlyFolder(const std::wstring& base, std::wstring_view prefix) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;

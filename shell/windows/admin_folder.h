@@ -16,7 +16,7 @@ namespace vantrelo::shell::win {
 // never taken (CreateDirectoryW fails and another name is drawn).
 Result<std::wstring> createAdminOnlyFolder(const std::wstring& base, std::wstring_view prefix);
 
-// The accounts given access by createAdminOnlyFolder, as SID strings: SYSTEM, Administrators.
-std::vector<std::string> adminOnlyAccounts();
+// The security descriptor createAdminOnlyFolder gives the folder, in SDDL.
+std::wstring adminOnlyFolderDescriptor();
 
 }  // namespace vantrelo::shell::win

@@ -1,6 +1,8 @@
-// The signed-in user of the session comes from WTSQuerySessionInformationW (user and domain
-// name of the session this process runs in, which needs no privilege for one's own session) and
-// LookupAccountNameW; the access list is made with SetEntriesInAclW and given to
+// The signed-in user is the account of the desktop's shell (GetShellWindow, its process's token):
+// WebView2 starts its browser de-elevated through that shell, so that is the account that must
+// write the folder. Without a shell, the session's user name (WTSQuerySessionInformationW) is
+// looked up by name (LookupAccountNameW), which some accounts (Entra ID ones among them) fail.
+// The access list is made with SetEntriesInAclW and given to
 // CreateDirectoryW in the folder's security descriptor, marked protected so that nothing of
 // ProgramData's own list is inherited.
 #include <windows.h>
@@ -44,23 +46,6 @@ Sid wellKnown(WELL_KNOWN_SID_TYPE type) {
   return sid;
 }
 
-Sid processUser() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  Sid sid;
-  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    const DWORD length = ::GetLengthSid(user->User.Sid);
-    const auto* bytes = static_cast<const BYTE*>(user->User.Sid);
-    sid.assign(bytes, bytes + length);
-  }
-  ::CloseHandle(token);
-  return sid;
-}
-
 std::wstring sessionText(WTS_INFO_CLASS what) {
   LPWSTR text = nullptr;
   DWORD bytes = 0;
@@ -73,8 +58,36 @@ std::wstring sessionText(WTS_INFO_CLASS what) {
   return value;
 }
 
-// The user signed in to this process's session, whatever account the process runs as.
-Sid signedInUser() {
+Sid tokenUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  Sid sid;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const auto* bytes = static_cast<const BYTE*>(user->User.Sid);
+    sid.assign(bytes, bytes + ::GetLengthSid(user->User.Sid));
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+// The account of the desktop's shell (Explorer), the one WebView2 runs its browser as.
+Sid shellUser() {
+  HWND shell = ::GetShellWindow();
+  DWORD pid = 0;
+  if (shell == nullptr || ::GetWindowThreadProcessId(shell, &pid) == 0 || pid == 0) return {};
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return {};
+  Sid sid = tokenUser(process);
+  ::CloseHandle(process);
+  return sid;
+}
+
+// The user signed in to this process's session by name, whatever account the process runs as.
+Sid namedSessionUser() {
   const std::wstring user = sessionText(WTSUserName);
   if (user.empty()) return {};
   const std::wstring domain = sessionText(WTSDomainName);
@@ -93,11 +106,22 @@ Sid signedInUser() {
   return sid;
 }
 
+Sid signedInUser() {
+  Sid sid = shellUser();
+  if (sid.empty()) sid = namedSessionUser();
+  if (sid.empty())
+    std::fprintf(stderr,
+                 "shell: the signed-in user is not known (no desktop shell, and the session's "
+                 "user name was not found); the web view's data folder is shared with this "
+                 "program's account only, and the web view may fail to start\n");
+  return sid;
+}
+
 std::vector<Sid> accounts() {
   std::vector<Sid> candidates;
   candidates.push_back(wellKnown(WinLocalSystemSid));
   candidates.push_back(wellKnown(WinBuiltinAdministratorsSid));
-  candidates.push_back(processUser());
+  candidates.push_back(tokenUser(::GetCurrentProcess()));
   candidates.push_back(signedInUser());
   std::vector<Sid> sids;
   for (size_t i = 0; i < candidates.size(); ++i) {
