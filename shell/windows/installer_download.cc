@@ -1,6 +1,7 @@
 // WinHTTP with WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY (Windows 8.1 and later: the system's and the
-// user's proxy settings, automatic configuration included); earlier systems refuse that type and
-// take WINHTTP_ACCESS_TYPE_DEFAULT_PROXY (the machine's WinHTTP proxy setting).
+// user's proxy settings, automatic configuration included). When that session cannot be opened
+// (earlier systems) or gets no answer at all, the download is tried once more with
+// WINHTTP_ACCESS_TYPE_DEFAULT_PROXY (the machine's WinHTTP proxy setting).
 #include <windows.h>
 // After windows.h.
 #include <winhttp.h>
@@ -27,45 +28,34 @@ Error failed(const std::string& what) {
   return Error{what + ": " + platform::systemErrorText(::GetLastError())};
 }
 
-HINTERNET openSession() {
-  HINTERNET session = ::WinHttpOpen(L"Vantrelo", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER)
-    session = ::WinHttpOpen(L"Vantrelo", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
-  return session;
-}
-
 int millisecondsLeft(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
 }
 
-}  // namespace
+struct Target {
+  std::wstring host;
+  std::wstring path;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
 
-Status downloadInto(const std::string& url, HANDLE file, const DownloadLimits& limits) {
-  const auto deadline = Clock::now() + limits.timeout;
-  const std::wstring wide = platform::widen(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) return failed("the download address");
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-
-  Internet session(openSession());
+// One attempt through a session of `access`. `answered` tells whether a response came: before
+// that, nothing was written to `file`.
+Status attempt(DWORD access, const Target& target, HANDLE file, const DownloadLimits& limits,
+               Clock::time_point deadline, bool& answered) {
+  answered = false;
+  Internet session(
+      ::WinHttpOpen(L"Vantrelo", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return failed("WinHTTP");
   const int limit = millisecondsLeft(deadline);
   ::WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
-  Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-  if (!connection) return failed("cannot reach " + platform::narrow(host));
-  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  Internet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  Internet connection(::WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
+  if (!connection) return failed("cannot reach " + platform::narrow(target.host));
+  Internet request(::WinHttpOpenRequest(connection.get(), L"GET", target.path.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        target.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return failed("the download request");
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -73,6 +63,7 @@ Status downloadInto(const std::string& url, HANDLE file, const DownloadLimits& l
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(request.get(), nullptr))
     return failed("the download");
+  answered = true;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -87,7 +78,7 @@ Status downloadInto(const std::string& url, HANDLE file, const DownloadLimits& l
     DWORD read = 0;
     if (!::WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
       return failed("the download");
-    if (read == 0) break;
+    if (read == 0) return ok();
     total += read;
     if (total > limits.maxBytes)
       return Error{"the download is larger than " + std::to_string(limits.maxBytes) + " bytes"};
@@ -95,7 +86,35 @@ Status downloadInto(const std::string& url, HANDLE file, const DownloadLimits& l
     if (!::WriteFile(file, buffer.data(), read, &written, nullptr) || written != read)
       return failed("cannot write the download");
   }
-  return ok();
+}
+
+}  // namespace
+
+Status downloadInto(const std::string& url, HANDLE file, const DownloadLimits& limits) {
+  const auto deadline = Clock::now() + limits.timeout;
+  const std::wstring wide = platform::widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) return failed("the download address");
+  Target target;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  target.port = parts.nPort;
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  bool answered = false;
+  Status result =
+      attempt(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, target, file, limits, deadline, answered);
+  if (result && !answered) {
+    const Status fallback =
+        attempt(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, target, file, limits, deadline, answered);
+    if (!fallback || answered) result = fallback;
+  }
+  return result;
 }
 
 }  // namespace vantrelo::shell::win
