@@ -32,6 +32,7 @@
 #include "shell/webview_channel.h"
 #include "shell/windows/com_handler.h"
 #include "shell/windows/environment_retry.h"
+#include "shell/windows/install_progress.h"
 #include "shell/windows/program_folder_check.h"
 #include "shell/windows/runtime_install.h"
 #include "shell/windows/system_open.h"
@@ -143,7 +144,7 @@ Status checkRuntime(const Loader& loader) {
                                              nullptr, toWide(question).c_str(), L"Vantrelo",
                                              MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
                                 },
-                                [] { return win::installRuntime(); }};
+                                [] { return win::runWithInstallProgress(win::installRuntime); }};
   return ensureRuntime(steps, kMinimumRuntime);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/wide_text_windows.h"
 #include "shell/single_instance.h"
+#include "shell/windows/install_progress.h"
 #include "shell/windows/instance_holder.h"
 
 namespace vantrelo::shell {
@@ -39,7 +40,9 @@ class PlainInstance final : public SingleInstance {
 };
 
 // Answers TRUE to a launch that reads as one; no second-instance action is configured, so it is
-// then dropped: the window is neither shown, raised nor changed.
+// then dropped: the window is neither shown, raised nor changed. Only while the web view runtime
+// is being installed, before that window exists, the installation's progress window comes to the
+// front, so that the launch is not lost without a word.
 LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -48,7 +51,9 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       return FALSE;
     }
     const std::string_view text(static_cast<const char*>(data->lpData), data->cbData);
-    return decodeLaunch(text) ? TRUE : FALSE;
+    if (!decodeLaunch(text)) return FALSE;
+    win::raiseInstallProgress();
+    return TRUE;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -138,6 +143,9 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view lockId,
   data.cbData = static_cast<DWORD>(message.size());
   data.lpData = const_cast<char*>(message.data());
   DWORD_PTR answer = FALSE;
+  // This launch was the player's: the running instance may bring its window forward.
+  DWORD holderPid = 0;
+  if (GetWindowThreadProcessId(holder, &holderPid) != 0) AllowSetForegroundWindow(holderPid);
   // A holder that does not answer must not keep this process from going on.
   const bool sent =
       SendMessageTimeoutW(holder, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
