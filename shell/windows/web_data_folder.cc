@@ -216,11 +216,29 @@ Result<std::wstring> createWebDataFolder() {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = stem + std::to_wstring(::GetTickCount() + attempt);
     if (::CreateDirectoryW(folder.c_str(), &attributes)) {
-      // Once more by name: the list stands even where the file system took the descriptor at
-      // creation only in part.
-      ::SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, list, nullptr);
+      // Once more, so that the list stands even where the file system took the descriptor at
+      // creation only in part. On the folder itself, never by name: the signed-in user may
+      // already have put a junction in its place, and a list set through one would land on its
+      // target.
+      HANDLE created = ::CreateFileW(
+          folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (created == INVALID_HANDLE_VALUE)
+        return Error{"the web view's data folder " + platform::narrow(folder) + ": " +
+                     platform::systemErrorText(::GetLastError())};
+      BY_HANDLE_FILE_INFORMATION info{};
+      const bool plainFolder = ::GetFileInformationByHandle(created, &info) &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      if (plainFolder)
+        ::SetSecurityInfo(created, SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                          nullptr, list, nullptr);
+      ::CloseHandle(created);
+      if (!plainFolder)
+        return Error{"the web view's data folder " + platform::narrow(folder) +
+                     " was replaced while it was made"};
       return folder;
     }
     if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS)
