@@ -101,8 +101,14 @@ Result<std::vector<Entry>> listFolder(HANDLE folder, const std::wstring& path) {
 
 Status deleteByHandle(HANDLE entry, DWORD attributes, const std::wstring& path) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // A read-only entry cannot be marked for deletion. The attributes that may be set stay
+    // (zero times leave the times as they are); FILE_ATTRIBUTE_NORMAL is valid only alone.
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
     FILE_BASIC_INFO basic{};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = attributes & kSettable;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
   }
   FILE_DISPOSITION_INFO disposition{};

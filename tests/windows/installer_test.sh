@@ -76,19 +76,27 @@ for program in "$folder"/*.exe; do verify "$program"; done
 # The uninstaller as the installer writes it: unpacked by a first install below.
 
 # 3. A silent install into a fresh prefix.
+# An earlier version, with a file that the new one no longer has.
+cp "${programs[1]}" "$work/oldtool.exe"
+bash "$package_sh" --out "$work/older" --version 0.0.1 --strip x86_64-w64-mingw32-strip \
+  --objdump "$objdump" --openssl-licence "$openssl_licence" --frontend "$frontend" \
+  --cmake "$cmake" --makensis "$(command -v makensis)" -- "${programs[@]}" "$work/oldtool.exe" \
+  >"$work/log" 2>&1 || fail "the earlier package: $(cat "$work/log")"
 wineboot --init >/dev/null 2>&1
 wineserver -w
-# A folder of the player's choosing is not taken: the program runs elevated, so only Program
-# Files, which only administrators can write.
+installed="$WINEPREFIX/drive_c/Program Files/Vantrelo"
+wine "$work/older/vantrelo-0.0.1-without-wintun-webview2loader-setup.exe" /S >"$work/install.log" 2>&1 ||
+  fail "the earlier installer failed: $(cat "$work/install.log")"
+wineserver -w
+[ -f "$installed/oldtool.exe" ] || fail "the earlier version was not installed: $(ls "$installed")"
+# The new version over it: the earlier one is removed by its own uninstaller first. A folder of
+# the player's choosing is not taken: the program runs elevated, so only Program Files, which
+# only administrators can write.
 wine "$setup" /S '/D=C:\users\Public\Vantrelo' >"$work/install.log" 2>&1 ||
   fail "the installer failed: $(cat "$work/install.log")"
 wineserver -w
-installed="$WINEPREFIX/drive_c/Program Files/Vantrelo"
 [ ! -e "$WINEPREFIX/drive_c/users/Public/Vantrelo" ] || fail "installed into the folder given by /D"
-# Installed again over the first: the earlier one is removed by its uninstaller first, the
-# result is the same.
-wine "$setup" /S >"$work/install.log" 2>&1 || fail "the second install failed: $(cat "$work/install.log")"
-wineserver -w
+[ ! -e "$installed/oldtool.exe" ] || fail "a file of the earlier version stayed"
 for file in vantrelo.exe vantun.exe wintun.dll WebView2Loader.dll README.txt uninstall.exe \
   licences/openssl.txt licences/page.txt; do
   [ -f "$installed/$file" ] || fail "not installed: $file"
@@ -130,5 +138,5 @@ wineserver -w
 grep -q "^\[$key\]" "$WINEPREFIX/system.reg" && fail "the installed-programs entry is left"
 
 ((failures == 0)) || exit 1
-echo "ok: package checks, signatures, silent install (only under Program Files, again over the"
-echo "    first), installed vantun check, silent uninstall (data folders removed, links not followed)"
+echo "ok: package checks, signatures, silent install (only under Program Files, over an earlier"
+echo "    version), installed vantun check, silent uninstall (data folders removed, links not followed)"
