@@ -8,10 +8,12 @@
 #include "app/app.h"
 #include "main/program_settings.h"
 #include "main/tunnel_rights.h"
+#include "platform/library_search.h"
 #include "platform/program_arguments.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+  vantrelo::platform::restrictLibrarySearch();
   std::vector<std::string> arguments = vantrelo::platform::programArguments(argc, argv);
 
   if (const auto ended = vantrelo::acquireTunnelRights(arguments)) return *ended;

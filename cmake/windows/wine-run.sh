@@ -9,8 +9,10 @@ set -uo pipefail
 prefix=$1
 shift
 # No .NET or HTML engine: without these overrides the first start offers to install Wine's Mono
-# and Gecko, in a dialog that waits for an answer when a display is there.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# and Gecko, in a dialog that waits for an answer when a display is there. A test may give its own
+# (VANTRELO_WINE_DLL_OVERRIDES, those two included).
+export WINEPREFIX=$prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES=${VANTRELO_WINE_DLL_OVERRIDES:-mscoree,mshtml=}
 mkdir -p "$(dirname "$prefix")"
 if [ ! -f "$prefix/system.reg" ]; then
   (

@@ -13,7 +13,9 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@
 #include "shell/single_instance.h"
 #include "shell/webview_channel.h"
 #include "shell/windows/com_handler.h"
+#include "shell/windows/environment_retry.h"
+#include "shell/windows/install_progress.h"
+#include "shell/windows/program_folder_check.h"
 #include "shell/windows/runtime_install.h"
 #include "shell/windows/system_open.h"
 #include "shell/windows/ui_queue.h"
@@ -51,6 +56,7 @@ constexpr std::string_view kMinimumRuntime = "94.0.992.31";
 // refuse the attribute and keep the black background.
 constexpr DWORD kSystemBackdropAttribute = 38;
 constexpr int kMainWindowBackdrop = 2;
+constexpr UINT_PTR kEnvironmentRetryTimer = 1;
 
 template <typename T>
 class Com {
@@ -138,7 +144,7 @@ Status checkRuntime(const Loader& loader) {
                                              nullptr, toWide(question).c_str(), L"Vantrelo",
                                              MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
                                 },
-                                [] { return win::installRuntime(); }};
+                                [] { return win::runWithInstallProgress(win::installRuntime); }};
   return ensureRuntime(steps, kMinimumRuntime);
 }
 
@@ -165,6 +171,9 @@ struct Shell {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
   Status failure;  // why the shell could not start
+  // Starts (again) the creation of the web view's environment; counts the attempts.
+  std::function<HRESULT()> createEnvironment;
+  int environmentAttempts = 0;
   GestureGate gestureGate;
   bool startupRun = false;
 
@@ -182,6 +191,7 @@ struct Shell {
     if (view) view->PostWebMessageAsJson(toWide(channelReply(seq, reply)).c_str());
   }
 
+  void startEnvironment();
   HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* created);
   HRESULT onController(HRESULT result, ICoreWebView2Controller* created);
   void configure();
@@ -190,9 +200,24 @@ struct Shell {
   HRESULT onWebResource(WebResourceRequestedEventArgs* args);
 };
 
+// One attempt; a failure that the desktop's shell may get over is tried again after a pause
+// (shell/windows/environment_retry.h), with the window shown and answering meanwhile.
+void Shell::startEnvironment() {
+  ++environmentAttempts;
+  const HRESULT started = createEnvironment();
+  if (FAILED(started)) onEnvironment(started, nullptr);
+}
+
 HRESULT Shell::onEnvironment(HRESULT result, ICoreWebView2Environment* created) {
+  if (window == nullptr) return S_OK;  // closed meanwhile
   if (FAILED(result) || created == nullptr) {
-    fail("the web view could not start (" + hresultText(result) + ")");
+    if (auto pause = win::environmentRetryDelay(result, environmentAttempts)) {
+      std::fprintf(stderr, "shell: the web view could not start (%s); trying again in %d ms\n",
+                   hresultText(result).c_str(), static_cast<int>(pause->count()));
+      ::SetTimer(window, kEnvironmentRetryTimer, static_cast<UINT>(pause->count()), nullptr);
+      return S_OK;
+    }
+    fail(win::environmentFailureText(FAILED(result) ? result : E_FAIL, environmentAttempts));
     return S_OK;
   }
   created->AddRef();
@@ -434,6 +459,13 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case win::kRunTasks:
       if (shell != nullptr) shell->queue->run();
       return 0;
+    case WM_TIMER:
+      if (wParam == kEnvironmentRetryTimer) {
+        ::KillTimer(window, kEnvironmentRetryTimer);
+        if (shell != nullptr && !shell->environment) shell->startEnvironment();
+        return 0;
+      }
+      break;
     case WM_DESTROY:
       if (shell != nullptr) {
         shell->queue->close();
@@ -500,12 +532,19 @@ Result<HWND> createWindow(const ShellSettings& settings, Shell& shell, HBRUSH ba
 }  // namespace
 
 Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> target) {
+  if (settings.arguments.size() == 1 && settings.arguments[0] == win::kRemoveLeftWebDataArgument) {
+    win::removeLeftWebDataFolders();
+    return ok();
+  }
   std::unique_ptr<SingleInstance> instance;
   if (!settings.instanceLockId.empty()) {
     instance =
         SingleInstance::acquire(settings.instanceLockId, {settings.arguments, workingDirectory()});
     if (instance->role() == SingleInstance::Role::forwarded) return ok();
   }
+
+  if (auto warning = win::programFolderWarning())
+    std::fprintf(stderr, "shell: %s\n", warning->c_str());
 
   // Before any call of the shell's or the web view's (the shell's own functions may use COM).
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -539,15 +578,18 @@ Status runBackend(const ShellSettings& settings, std::shared_ptr<BridgeTarget> t
   ::ShowWindow(shell.window, SW_SHOWNORMAL);
   ::UpdateWindow(shell.window);
 
-  auto* created =
-      ComHandler<CreateEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
-          kIidCreateEnvironmentCompletedHandler,
-          [&shell](HRESULT result, ICoreWebView2Environment* made) {
-            return shell.onEnvironment(result, made);
-          });
-  const HRESULT started = loader->createEnvironment(nullptr, folder.c_str(), nullptr, created);
-  created->Release();
-  if (FAILED(started)) shell.fail("the web view could not start (" + hresultText(started) + ")");
+  shell.createEnvironment = [&shell, &loader, &folder] {
+    auto* created =
+        ComHandler<CreateEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
+            kIidCreateEnvironmentCompletedHandler,
+            [&shell](HRESULT result, ICoreWebView2Environment* made) {
+              return shell.onEnvironment(result, made);
+            });
+    const HRESULT started = loader->createEnvironment(nullptr, folder.c_str(), nullptr, created);
+    created->Release();
+    return started;
+  };
+  shell.startEnvironment();
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

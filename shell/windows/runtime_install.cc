@@ -1,109 +1,124 @@
 // Microsoft documents the bootstrapper's permanent address and its silent switches
 // ("/silent /install") for applications that install the runtime themselves. The file is
-// fetched with the program's HTTP client (WinHTTP: the system's certificate store, redirects
-// followed, never from https down to http) and checked with WinVerifyTrust before it runs.
+// fetched through the system's proxy settings (shell/windows/installer_download.h) and its
+// signature checked on the open handle (shell/windows/publisher_check.h) before it runs.
 #include <windows.h>
 // After windows.h.
-#include <softpub.h>
-#include <wintrust.h>
+#include <shlobj.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "app/http/http_client.h"
 #include "platform/wide_text_windows.h"
+#include "shell/windows/admin_folder.h"
+#include "shell/windows/installer_download.h"
+#include "shell/windows/publisher_check.h"
 #include "shell/windows/runtime_install.h"
+#include "shell/windows/tree_removal.h"
 
 namespace vantrelo::shell::win {
 namespace {
 
 constexpr char kBootstrapper[] = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+constexpr wchar_t kBootstrapperFile[] = L"MicrosoftEdgeWebview2Setup.exe";
 // The bootstrapper is a small program (about 2 MB): it fetches the runtime itself.
 constexpr size_t kMaxBootstrapper = 32u << 20;
 constexpr DWORD kInstallTimeoutMs = 15 * 60 * 1000;
 
-std::filesystem::path temporaryFolder() {
-  std::wstring base(MAX_PATH + 1, L'\0');
-  const DWORD size = ::GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-  base.resize(size < base.size() ? size : 0);
-  return std::filesystem::path(base) /
-         (L"Vantrelo.Runtime." + std::to_wstring(::GetCurrentProcessId()));
-}
-
-Status verifySignature(const std::wstring& file) {
-  WINTRUST_FILE_INFO info{};
-  info.cbStruct = sizeof info;
-  info.pcwszFilePath = file.c_str();
-  WINTRUST_DATA data{};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &info;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  if (result == ERROR_SUCCESS) return ok();
+std::string statusText(DWORD status) {
   char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-  return Error{"the downloaded installer is not validly signed (" + std::string(code) + ")"};
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+  return code;
 }
 
-Status run(const std::wstring& file) {
-  std::wstring commandLine = L"\"" + file + L"\" /silent /install";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-    return Error{"cannot start the installer: " + platform::systemErrorText(::GetLastError())};
-  ::CloseHandle(process.hThread);
-  const DWORD waited = ::WaitForSingleObject(process.hProcess, kInstallTimeoutMs);
-  DWORD status = 1;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hProcess);
-  if (waited != WAIT_OBJECT_0) return Error{"the installer did not end within 15 minutes"};
-  if (status != 0) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-    return Error{"the installer ended with status " + std::string(code)};
-  }
-  return ok();
+std::wstring programData() {
+  PWSTR path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)) && path)
+    folder = path;
+  ::CoTaskMemFree(path);
+  return folder;
 }
 
 }  // namespace
 
-Status installRuntime() {
-  http::Request request;
-  request.url = kBootstrapper;
-  request.timeout = std::chrono::minutes(5);
-  request.maxBody = kMaxBootstrapper;
-  auto response = http::perform(request);
-  if (!response) return Error{"cannot download the installer: " + response.error().text};
-  if (response->status != 200 || response->readError || response->body.size() < 2 ||
-      response->body.compare(0, 2, "MZ") != 0)
-    return Error{"the download address gave no installer (HTTP status " +
-                 std::to_string(response->status) + ")"};
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = INVALID_HANDLE_VALUE;
+}
 
-  const std::filesystem::path folder = temporaryFolder();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  const std::filesystem::path file = folder / L"MicrosoftEdgeWebview2Setup.exe";
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(response->body.data(), static_cast<std::streamsize>(response->body.size()));
-    if (!out) {
-      std::filesystem::remove_all(folder, error);
-      return Error{"cannot write the installer to " + platform::narrow(file.wstring())};
-    }
-  }
-  Status status = verifySignature(file.wstring());
-  if (!status) status = run(file.wstring());
-  std::filesystem::remove_all(folder, error);
+HeldFile::~HeldFile() {
+  if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+}
+
+Result<std::wstring> makeInstallerFolder() {
+  const std::wstring base = programData();
+  if (base.empty()) return Error{"ProgramData is not known"};
+  return createAdminOnlyFolder(base, L"Vantrelo.Runtime.");
+}
+
+Result<HeldFile> writeHeldFile(const std::wstring& folder, const std::wstring& name,
+                               const std::function<Status(HANDLE)>& write) {
+  const std::wstring path = folder + L"\\" + name;
+  HANDLE writing = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writing == INVALID_HANDLE_VALUE)
+    return Error{"cannot write " + platform::narrow(path) + ": " +
+                 platform::systemErrorText(::GetLastError())};
+  Status written = write(writing);
+  if (!written && !::FlushFileBuffers(writing))
+    written = Error{"cannot write " + platform::narrow(path) + ": " +
+                    platform::systemErrorText(::GetLastError())};
+  ::CloseHandle(writing);
+  if (written) return *written;
+  // Read-only from here. A program cannot start from a file that is open for writing, so the
+  // writing handle had to go first; in between only administrators could touch the folder.
+  HANDLE reading = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reading == INVALID_HANDLE_VALUE)
+    return Error{"cannot open " + platform::narrow(path) + ": " +
+                 platform::systemErrorText(::GetLastError())};
+  return HeldFile(path, reading);
+}
+
+Result<DWORD> runHeldFile(const HeldFile& file, const std::wstring& arguments, DWORD timeoutMs) {
+  const std::wstring& path = file.path();
+  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+  std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process))
+    return Error{"cannot start " + platform::narrow(path) + ": " +
+                 platform::systemErrorText(::GetLastError())};
+  ::CloseHandle(process.hThread);
+  const DWORD waited = ::WaitForSingleObject(process.hProcess, timeoutMs);
+  DWORD status = 1;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hProcess);
+  if (waited != WAIT_OBJECT_0)
+    return Error{"it did not end within " + std::to_string(timeoutMs / 60000) + " minutes"};
+  return status;
+}
+
+Status installRuntime() {
+  auto folder = makeInstallerFolder();
+  if (!folder) return Error{"cannot make a folder for the installer: " + folder.error().text};
+  Status status = [&folder]() -> Status {
+    auto file = writeHeldFile(*folder, kBootstrapperFile, [](HANDLE out) {
+      return downloadInto(kBootstrapper, out, {kMaxBootstrapper, std::chrono::minutes(5)});
+    });
+    if (!file) return Error{"cannot download the installer: " + file.error().text};
+    if (auto refused = verifyMicrosoftSignature(file->handle(), file->path())) return refused;
+    auto ended = runHeldFile(*file, L"/silent /install", kInstallTimeoutMs);
+    if (!ended) return Error{"the installer: " + ended.error().text};
+    if (*ended != 0) return Error{"the installer ended with status " + statusText(*ended)};
+    return ok();
+  }();
+  if (auto left = removeTree(*folder))
+    std::fprintf(stderr, "shell: the installer's folder stays: %s\n", left->text.c_str());
   return status;
 }
 

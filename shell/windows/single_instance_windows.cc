@@ -3,15 +3,20 @@
 // window whose class is named after the id, on a thread of its own; a later launch finds that
 // window and hands it the launch as one WM_COPYDATA message. The system lets a process send it
 // only at its own integrity level or above, so an unelevated process cannot reach an elevated
-// instance; the message is bounded and read as outside input all the same.
+// instance; the message is bounded and read as outside input all the same. The other way round,
+// any process of the session could make the lock and such a window first: a launch goes only to
+// a holder that is this program (shell/windows/instance_holder.h).
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/wide_text_windows.h"
 #include "shell/single_instance.h"
+#include "shell/windows/install_progress.h"
+#include "shell/windows/instance_holder.h"
 
 namespace vantrelo::shell {
 namespace {
@@ -35,7 +40,9 @@ class PlainInstance final : public SingleInstance {
 };
 
 // Answers TRUE to a launch that reads as one; no second-instance action is configured, so it is
-// then dropped: the window is neither shown, raised nor changed.
+// then dropped: the window is neither shown, raised nor changed. Only while the web view runtime
+// is being installed, before that window exists, the installation's progress window comes to the
+// front, so that the launch is not lost without a word.
 LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -44,7 +51,9 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       return FALSE;
     }
     const std::string_view text(static_cast<const char*>(data->lpData), data->cbData);
-    return decodeLaunch(text) ? TRUE : FALSE;
+    if (!decodeLaunch(text)) return FALSE;
+    win::raiseInstallProgress();
+    return TRUE;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -115,10 +124,18 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view lockId,
     if (first->start()) return first;
     return std::make_unique<PlainInstance>(Role::independent);
   }
-  CloseHandle(mutex);
-
   HWND holder = FindWindowExW(HWND_MESSAGE, nullptr, name.c_str(), nullptr);
+  const auto distrust =
+      holder != nullptr ? win::holderDistrust(win::readHolderFacts(mutex, holder)) : std::nullopt;
+  CloseHandle(mutex);
   if (holder == nullptr) return std::make_unique<PlainInstance>(Role::independent);
+  if (distrust) {
+    std::fprintf(stderr,
+                 "shell: not handing this launch to the running instance: %s; starting "
+                 "as an instance of its own\n",
+                 distrust->c_str());
+    return std::make_unique<PlainInstance>(Role::independent);
+  }
   const std::string message = encodeLaunch(launch);
   if (message.size() > kMaxMessage) return std::make_unique<PlainInstance>(Role::independent);
   COPYDATASTRUCT data{};
@@ -126,6 +143,9 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view lockId,
   data.cbData = static_cast<DWORD>(message.size());
   data.lpData = const_cast<char*>(message.data());
   DWORD_PTR answer = FALSE;
+  // This launch was the player's: the running instance may bring its window forward.
+  DWORD holderPid = 0;
+  if (GetWindowThreadProcessId(holder, &holderPid) != 0) AllowSetForegroundWindow(holderPid);
   // A holder that does not answer must not keep this process from going on.
   const bool sent =
       SendMessageTimeoutW(holder, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),

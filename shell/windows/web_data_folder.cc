@@ -1,6 +1,8 @@
-// The signed-in user of the session comes from WTSQuerySessionInformationW (user and domain
-// name of the session this process runs in, which needs no privilege for one's own session) and
-// LookupAccountNameW; the access list is made with SetEntriesInAclW and given to
+// The signed-in user is the account of the desktop's shell (GetShellWindow, its process's token):
+// WebView2 starts its browser de-elevated through that shell, so that is the account that must
+// write the folder. Without a shell, the session's user name (WTSQuerySessionInformationW) is
+// looked up by name (LookupAccountNameW), which some accounts (Entra ID ones among them) fail.
+// The access list is made with SetEntriesInAclW and given to
 // CreateDirectoryW in the folder's security descriptor, marked protected so that nothing of
 // ProgramData's own list is inherited.
 #include <windows.h>
@@ -10,13 +12,14 @@
 #include <shlobj.h>
 #include <wtsapi32.h>
 
-#include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/wide_text_windows.h"
+#include "shell/windows/tree_removal.h"
 #include "shell/windows/web_data_folder.h"
 
 namespace vantrelo::shell::win {
@@ -43,23 +46,6 @@ Sid wellKnown(WELL_KNOWN_SID_TYPE type) {
   return sid;
 }
 
-Sid processUser() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  Sid sid;
-  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    const DWORD length = ::GetLengthSid(user->User.Sid);
-    const auto* bytes = static_cast<const BYTE*>(user->User.Sid);
-    sid.assign(bytes, bytes + length);
-  }
-  ::CloseHandle(token);
-  return sid;
-}
-
 std::wstring sessionText(WTS_INFO_CLASS what) {
   LPWSTR text = nullptr;
   DWORD bytes = 0;
@@ -72,8 +58,36 @@ std::wstring sessionText(WTS_INFO_CLASS what) {
   return value;
 }
 
-// The user signed in to this process's session, whatever account the process runs as.
-Sid signedInUser() {
+Sid tokenUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  Sid sid;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const auto* bytes = static_cast<const BYTE*>(user->User.Sid);
+    sid.assign(bytes, bytes + ::GetLengthSid(user->User.Sid));
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+// The account of the desktop's shell (Explorer), the one WebView2 runs its browser as.
+Sid shellUser() {
+  HWND shell = ::GetShellWindow();
+  DWORD pid = 0;
+  if (shell == nullptr || ::GetWindowThreadProcessId(shell, &pid) == 0 || pid == 0) return {};
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return {};
+  Sid sid = tokenUser(process);
+  ::CloseHandle(process);
+  return sid;
+}
+
+// The user signed in to this process's session by name, whatever account the process runs as.
+Sid namedSessionUser() {
   const std::wstring user = sessionText(WTSUserName);
   if (user.empty()) return {};
   const std::wstring domain = sessionText(WTSDomainName);
@@ -92,11 +106,22 @@ Sid signedInUser() {
   return sid;
 }
 
+Sid signedInUser() {
+  Sid sid = shellUser();
+  if (sid.empty()) sid = namedSessionUser();
+  if (sid.empty())
+    std::fprintf(stderr,
+                 "shell: the signed-in user is not known (no desktop shell, and the session's "
+                 "user name was not found); the web view's data folder is shared with this "
+                 "program's account only, and the web view may fail to start\n");
+  return sid;
+}
+
 std::vector<Sid> accounts() {
   std::vector<Sid> candidates;
   candidates.push_back(wellKnown(WinLocalSystemSid));
   candidates.push_back(wellKnown(WinBuiltinAdministratorsSid));
-  candidates.push_back(processUser());
+  candidates.push_back(tokenUser(::GetCurrentProcess()));
   candidates.push_back(signedInUser());
   std::vector<Sid> sids;
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -191,11 +216,29 @@ Result<std::wstring> createWebDataFolder() {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = stem + std::to_wstring(::GetTickCount() + attempt);
     if (::CreateDirectoryW(folder.c_str(), &attributes)) {
-      // Once more by name: the list stands even where the file system took the descriptor at
-      // creation only in part.
-      ::SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, list, nullptr);
+      // Once more, so that the list stands even where the file system took the descriptor at
+      // creation only in part. On the folder itself, never by name: the signed-in user may
+      // already have put a junction in its place, and a list set through one would land on its
+      // target.
+      HANDLE created = ::CreateFileW(
+          folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (created == INVALID_HANDLE_VALUE)
+        return Error{"the web view's data folder " + platform::narrow(folder) + ": " +
+                     platform::systemErrorText(::GetLastError())};
+      BY_HANDLE_FILE_INFORMATION info{};
+      const bool plainFolder = ::GetFileInformationByHandle(created, &info) &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      if (plainFolder)
+        ::SetSecurityInfo(created, SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                          nullptr, list, nullptr);
+      ::CloseHandle(created);
+      if (!plainFolder)
+        return Error{"the web view's data folder " + platform::narrow(folder) +
+                     " was replaced while it was made"};
       return folder;
     }
     if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS)
@@ -208,10 +251,12 @@ Result<std::wstring> createWebDataFolder() {
 bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (!std::filesystem::exists(folder, error)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const Status removed = removeTree(folder);
+    if (!removed) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "shell: the web view's data folder stays: %s\n", removed->text.c_str());
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -219,28 +264,34 @@ bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds p
 void removeLeftWebDataFolders() {
   const std::wstring base = programData();
   if (base.empty()) return;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    const std::wstring name = entry.path().filename().wstring();
-    if (!name.starts_with(kPrefix) || !entry.is_directory(error) || entry.is_symlink(error))
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW((base + L"\\" + kPrefix + L"*").c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // A link of that name is someone else's bait: never followed, never removed.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       continue;
+    const std::wstring name = found.cFileName;
     // "<prefix><pid>.<n>": left only when that process no longer runs.
     const std::wstring rest = name.substr(std::char_traits<wchar_t>::length(kPrefix));
     const auto dot = rest.find(L'.');
     if (dot == 0 || dot == std::wstring::npos || dot > 10 ||
         rest.find_first_not_of(L"0123456789") != dot)
       continue;
-    const DWORD pid = static_cast<DWORD>(std::stoul(rest.substr(0, dot)));
-    if (pid == ::GetCurrentProcessId()) continue;
-    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+    const unsigned long long pid = std::stoull(rest.substr(0, dot));
+    if (pid > 0xffffffffull || pid == ::GetCurrentProcessId()) continue;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
       const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
       ::CloseHandle(process);
       if (running) continue;
     } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
       continue;  // a process we may not open: perhaps still running
     }
-    removeWebDataFolder(entry.path().wstring(), std::chrono::milliseconds(0));
-  }
+    removeWebDataFolder(base + L"\\" + name, std::chrono::milliseconds(0));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 }  // namespace vantrelo::shell::win

@@ -26,8 +26,12 @@ Result<std::wstring> createWebDataFolder();
 bool removeWebDataFolder(const std::wstring& folder, std::chrono::milliseconds patience);
 
 // Removes such folders that runs which have ended left behind (killed, or their browser
-// processes outlived the removal).
+// processes outlived the removal). A folder of that name that is a link is left alone.
 void removeLeftWebDataFolders();
+
+// The program's one argument with which it only does that and ends: the uninstaller's way to
+// remove them by the same rules (packaging/windows/installer.nsi).
+constexpr char kRemoveLeftWebDataArgument[] = "--remove-web-data-folders";
 
 // The folder's access list as made: one entry per account, in webDataFolderAccounts()'s order.
 struct AccessEntry {
@@ -38,8 +42,9 @@ struct AccessEntry {
 std::vector<AccessEntry> webDataFolderAccessList();
 
 // The accounts the folder is shared with, as SID strings ("S-1-5-18", ...), for the log and the
-// test: SYSTEM, Administrators, this process's account, and the signed-in user of this
-// process's session when the system names one.
+// test: SYSTEM, Administrators, this process's account, and the signed-in user: the account of
+// the desktop's shell (which WebView2 starts its browser through), else the session's user
+// found by name; when neither is known, the log says so.
 std::vector<std::string> webDataFolderAccounts();
 
 }  // namespace vantrelo::shell::win

@@ -76,11 +76,27 @@ for program in "$folder"/*.exe; do verify "$program"; done
 # The uninstaller as the installer writes it: unpacked by a first install below.
 
 # 3. A silent install into a fresh prefix.
+# An earlier version, with a file that the new one no longer has.
+cp "${programs[1]}" "$work/oldtool.exe"
+bash "$package_sh" --out "$work/older" --version 0.0.1 --strip x86_64-w64-mingw32-strip \
+  --objdump "$objdump" --openssl-licence "$openssl_licence" --frontend "$frontend" \
+  --cmake "$cmake" --makensis "$(command -v makensis)" -- "${programs[@]}" "$work/oldtool.exe" \
+  >"$work/log" 2>&1 || fail "the earlier package: $(cat "$work/log")"
 wineboot --init >/dev/null 2>&1
 wineserver -w
-wine "$setup" /S >"$work/install.log" 2>&1 || fail "the installer failed: $(cat "$work/install.log")"
-wineserver -w
 installed="$WINEPREFIX/drive_c/Program Files/Vantrelo"
+wine "$work/older/vantrelo-0.0.1-without-wintun-webview2loader-setup.exe" /S >"$work/install.log" 2>&1 ||
+  fail "the earlier installer failed: $(cat "$work/install.log")"
+wineserver -w
+[ -f "$installed/oldtool.exe" ] || fail "the earlier version was not installed: $(ls "$installed")"
+# The new version over it: the earlier one is removed by its own uninstaller first. A folder of
+# the player's choosing is not taken: the program runs elevated, so only Program Files, which
+# only administrators can write.
+wine "$setup" /S '/D=C:\users\Public\Vantrelo' >"$work/install.log" 2>&1 ||
+  fail "the installer failed: $(cat "$work/install.log")"
+wineserver -w
+[ ! -e "$WINEPREFIX/drive_c/users/Public/Vantrelo" ] || fail "installed into the folder given by /D"
+[ ! -e "$installed/oldtool.exe" ] || fail "a file of the earlier version stayed"
 for file in vantrelo.exe vantun.exe wintun.dll WebView2Loader.dll README.txt uninstall.exe \
   licences/openssl.txt licences/page.txt; do
   [ -f "$installed/$file" ] || fail "not installed: $file"
@@ -104,13 +120,23 @@ chmod +x "$work/installed-vantun.sh"
 bash "$check_test" "$work/installed-vantun.sh" "$testdata" >"$work/check.log" 2>&1 ||
   fail "the installed vantun.exe check: $(tail -n 5 "$work/check.log")"
 
-# 4. The silent uninstall: nothing left.
+# 4. The silent uninstall: nothing left. The web view data folders that ended runs left go too,
+# by the program's own rules: a link in one (Wine shows a Unix link as one) is not followed.
+data="$WINEPREFIX/drive_c/ProgramData"
+mkdir -p "$data/Vantrelo.WebView2.4294967292.1/EBWebView" "$WINEPREFIX/drive_c/victim"
+echo keep >"$WINEPREFIX/drive_c/victim/keep.txt"
+echo '{}' >"$data/Vantrelo.WebView2.4294967292.1/EBWebView/Local State"
+ln -s ../../../victim "$data/Vantrelo.WebView2.4294967292.1/EBWebView/planted"
 wine "$installed/uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
 wineserver -w
+[ -f "$WINEPREFIX/drive_c/victim/keep.txt" ] || fail "the uninstaller deleted through a link"
+[ ! -e "$data/Vantrelo.WebView2.4294967292.1/EBWebView/Local State" ] ||
+  fail "the uninstaller left the web view data folder's files"
 [ ! -e "$installed" ] || fail "left after the uninstall: $(cd "$installed" && find . | head)"
 [ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vantrelo.lnk" ] ||
   fail "the Start-menu entry is left"
 grep -q "^\[$key\]" "$WINEPREFIX/system.reg" && fail "the installed-programs entry is left"
 
 ((failures == 0)) || exit 1
-echo "ok: package checks, signatures, silent install, installed vantun check, silent uninstall"
+echo "ok: package checks, signatures, silent install (only under Program Files, over an earlier"
+echo "    version), installed vantun check, silent uninstall (data folders removed, links not followed)"
