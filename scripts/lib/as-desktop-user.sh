@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command as an unprivileged desktop user whose administrator has said yes: the command
 # runs as USER, and pkexec, started by it, runs its program as root. The system bus and polkit
-# daemon that answer pkexec are private: they run in a mount and PID namespace of this script's
-# own (a tmpfs over /run/dbus and over /etc/polkit-1/rules.d, with one rule for USER), so nothing
-# of this machine's own bus or policy is used or changed, and both end with the command.
+# daemon that answer pkexec are private: they run in a mount namespace of this script's own (a
+# tmpfs over /run/dbus and over /etc/polkit-1/rules.d, with one rule for USER), so nothing of this
+# machine's own bus or policy is used or changed, and both end with the command (or within a
+# second of this script, however it ends). The process table stays the machine's: the engine
+# finds the owners of sockets among all processes, as it does on a desktop.
 #
 #   bash scripts/lib/as-desktop-user.sh [--decline] USER HOME -- COMMAND [ARGUMENT...]
 #     USER       the user the command runs as (nobody, for example)
@@ -21,9 +23,7 @@ if [ "${1:-}" != --inside ]; then
     echo "usage: as-desktop-user.sh [--decline] USER HOME -- COMMAND [ARGUMENT...]" >&2
     exit 2
   }
-  # A PID namespace: when this script ends, however it ends, the daemons end with it.
-  exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    bash "$0" --inside "$answer" "$@"
+  exec unshare --mount --propagation private bash "$0" --inside "$answer" "$@"
 fi
 
 answer=$2 user=$3 home=$4
@@ -43,8 +43,22 @@ polkit.addRule(function(action, subject) {
 EOF
 
 dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
+daemons=($!)
 for _ in $(seq 1 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
 /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
+daemons+=($!)
+# The daemons end with this script, even when it is killed outright: this watcher is its child
+# until it ends (a killed script that nobody has reaped yet still counts as ended).
+script=$$
+(
+  trap '' TERM INT
+  watcher=$BASHPID
+  while [ "$(cut -d' ' -f4 "/proc/$watcher/stat")" = "$script" ] &&
+    [ "$(cut -d' ' -f3 "/proc/$script/stat" 2>/dev/null)" != Z ]; do
+    sleep 0.5
+  done
+  kill "${daemons[@]}" 2>/dev/null
+) </dev/null >/dev/null 2>&1 &
 # polkitd owns its bus name once it is ready to answer.
 for _ in $(seq 1 100); do
   dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
@@ -65,4 +79,5 @@ while :; do
   # A trapped signal ends wait early; the command itself is waited for again.
   kill -0 "$command" 2>/dev/null || break
 done
+kill "${daemons[@]}" 2>/dev/null
 exit "$status"
