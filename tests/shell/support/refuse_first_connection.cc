@@ -28,8 +28,8 @@ sockaddr_un displayAddress(const std::string& number) {
 void relay(int client, const std::string& display) {
   const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = displayAddress(display);
-  if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address),
-                              sizeof address) != 0) {
+  if (server < 0 ||
+      ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(client);
     if (server >= 0) ::close(server);
     return;
