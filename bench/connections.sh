@@ -37,6 +37,8 @@ ip netns exec "$C" sysctl -qw net.ipv4.tcp_tw_reuse=1 net.ipv4.ip_local_port_ran
 mkdir -p "$WORK/www" "$WORK/nginx"
 head -c 1024 /dev/zero | tr '\0' x >"$WORK/www/page.html"
 cat >"$WORK/nginx/nginx.conf" <<CONF
+# The page lives in the run's private directory, which only root may read.
+user root;
 worker_processes 1;
 worker_rlimit_nofile 65536;
 daemon off;
@@ -68,7 +70,8 @@ engine_ticks() { awk '{ print $14 + $15 }' /proc/"$ENGINE"/stat; }
 ab_run() {
   ip netns exec "$C" ab -q -r -n "$REQUESTS" -c "$CONCURRENCY" "http://$SERVER/page.html" \
     >"$WORK/ab.txt" 2>&1 || true
-  awk '/^Requests per second/ { rps = $4 } /^Failed requests/ { failed = $3 }
+  awk '/^Requests per second/ { rps = $4 } /^Failed requests/ { failed += $3 }
+       /^Non-2xx responses/ { failed += $3 }
        /^ +99%/ { p99 = $2 } END { printf "%s %s %s\n", rps, p99, failed }' "$WORK/ab.txt"
 }
 
@@ -137,7 +140,7 @@ for _ in range(5):
     start = time.monotonic()
     try:
         s.connect((sys.argv[1], 80))
-        s.sendall(b"GET /page.html HTTP/1.0\r\n\r\n")
+        s.sendall(b"GET /page.html HTTP/1.0\r\nHost: %s\r\n\r\n" % sys.argv[1].encode())
         if s.recv(64).startswith(b"HTTP/1.1 200"):
             ok += 1
     except OSError:
