@@ -113,7 +113,10 @@ awk -v r="${raw_rps[0]}" -v e="${engine_rps[0]}" -v rp="${raw_p99[0]}" -v ep="${
   printf "last run through vantun: %.0f%% of its first (target >= 90%%)\n", 100 * last / first }'
 
 printf "\n== another user holding %d connections, beside the game's connects\n" "$HELD"
-ip netns exec "$I" "$HOLD" listen $SERVER 9000 >"$WORK/held.log" &
+# The far end runs as a user of its own: on a machine of its own it would not be among the
+# processes whose descriptors an owner lookup reads.
+ip netns exec "$I" setpriv --reuid=www-data --regid=www-data --clear-groups \
+  "$HOLD" listen $SERVER 9000 >"$WORK/held.log" &
 PIDS+=($!)
 sleep 0.3
 mkfifo "$WORK/hold-input"
@@ -123,6 +126,12 @@ PIDS+=($!)
 exec 9>"$WORK/hold-input"
 for _ in $(seq 600); do
   grep -q "connected" "$WORK/client.log" && break
+  sleep 0.1
+done
+# Held means carried to the far end: wait until the engine has dialled every one it took.
+carried=$(awk '/^connected/ { print $2 }' "$WORK/client.log")
+for _ in $(seq 1200); do
+  grep -q "^accepted ${carried:-0}\$" "$WORK/held.log" && break
   sleep 0.1
 done
 sleep 1
