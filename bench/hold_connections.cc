@@ -2,7 +2,8 @@
 //   hold-connections listen ADDRESS PORT     accepts and keeps every connection; prints
 //                                            "accepted N" as each arrives
 //   hold-connections connect ADDRESS PORT N  opens N connections, writes a line on each,
-//                                            prints "connected N", holds them until stdin ends
+//                                            prints "connected N" (and "refused M" when some
+//                                            were), holds them until stdin ends
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -58,16 +59,32 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "connect") == 0 && argc == 5) {
     int count = std::atoi(argv[4]);
+    int refused = 0;
     for (int i = 0; i < count; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        perror("connect");
+      if (fd < 0) {
+        perror("socket");
         return 1;
+      }
+      // A connection refused (a carrier that keeps shares resets the largest holder) is
+      // counted; the others are held all the same.
+      if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        ++refused;
+        continue;
       }
       [[maybe_unused]] auto n = write(fd, "hello\n", 6);
       held.push_back(fd);
     }
-    std::printf("connected %zu\n", held.size());
+    if (held.empty()) {
+      std::fprintf(stderr, "connect: all %d refused\n", refused);
+      return 1;
+    }
+    if (refused > 0) {
+      std::printf("connected %zu refused %d\n", held.size(), refused);
+    } else {
+      std::printf("connected %zu\n", held.size());
+    }
     std::fflush(stdout);
     char buffer[64];
     while (read(0, buffer, sizeof buffer) > 0) {

@@ -49,6 +49,7 @@ target_sources(vantrelo_engine PRIVATE
   session/relay.cc
   session/relay_thread.cc
   session/udp_flows.cc
+  stack/connection_shares.cc
   stack/nat_stack.cc
   stack/tcp_nat_table.cc
 )

@@ -5,4 +5,6 @@ namespace vantun {
 
 std::optional<uint64_t> raiseDescriptorLimit() { return std::nullopt; }
 
+std::optional<uint64_t> descriptorLimit() { return std::nullopt; }
+
 }  // namespace vantun

@@ -158,6 +158,9 @@ void ProcessTable::pass(const std::unordered_set<unsigned>& uids,
   }
   ++stats_.passes;
   std::unordered_set<int> alive;
+  // This process holds two descriptors per connection it carries, tens of thousands when busy:
+  // it is read last, and only for a socket no other process holds.
+  const int self = static_cast<int>(::getpid());
   Directory proc(::dup(procFd));
   while (proc.dir) {
     dirent* entry = ::readdir(proc.dir);
@@ -166,8 +169,13 @@ void ProcessTable::pass(const std::unordered_set<unsigned>& uids,
     if (!pid || *pid > 0x7fffffff) continue;
     int id = static_cast<int>(*pid);
     alive.insert(id);
+    if (id == self) continue;
     if (std::find(recent_.begin(), recent_.end(), id) != recent_.end() && wanted_) continue;
     scan(procFd, id, uids, found, remembered);
+  }
+  if (std::any_of(inodes.begin(), inodes.end(),
+                  [&](uint64_t inode) { return !found.contains(inode); })) {
+    scan(procFd, self, uids, found, remembered);
   }
   ::close(procFd);
   holders_ = std::move(found);

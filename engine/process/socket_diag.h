@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "engine/packet/address.h"
@@ -19,5 +20,10 @@ struct SocketIdentity {
 // `local` is the application's end of the connection, `remote` the address it talks to.
 vantrelo::Result<SocketIdentity> querySocket(Network network, const packet::Endpoint& local,
                                              const packet::Endpoint& remote);
+
+// How many TCP connections each owner (uid) holds from the address `local` to anywhere but
+// `except`, counting every state but TIME-WAIT (whose sockets have no owner) and listening.
+using OwnerCounts = std::unordered_map<unsigned, size_t>;
+vantrelo::Result<OwnerCounts> countTcpOwners(packet::Ipv4Address local, packet::Ipv4Address except);
 
 }  // namespace vantun

@@ -45,4 +45,27 @@ vantrelo::Result<SocketIdentity> querySocket(Network network, const packet::Endp
   return vantrelo::Error{"no socket " + local.text() + " -> " + remote.text()};
 }
 
+vantrelo::Result<OwnerCounts> countTcpOwners(packet::Ipv4Address local,
+                                             packet::Ipv4Address except) {
+  auto socket = netlink::Socket::open(0, NETLINK_SOCK_DIAG);
+  if (!socket) return socket.error();
+  inet_diag_req_v2 request{};
+  request.sdiag_family = AF_INET;
+  request.sdiag_protocol = IPPROTO_TCP;
+  // The kernel's TCP states, numbered from 1 (ESTABLISHED) to 12.
+  constexpr unsigned kTimeWait = 6, kClose = 7, kListen = 10;
+  request.idiag_states = 0x1ffeu & ~(1u << kTimeWait | 1u << kClose | 1u << kListen);
+  netlink::Message message(SOCK_DIAG_BY_FAMILY, 0, request);
+  OwnerCounts counts;
+  const uint32_t wantedLocal = htonl(local.value), excluded = htonl(except.value);
+  auto failed = socket->dump(message, [&](const nlmsghdr* answer) {
+    if (answer->nlmsg_type != SOCK_DIAG_BY_FAMILY) return;
+    const auto* record = netlink::familyHeader<inet_diag_msg>(answer);
+    if (record->id.idiag_src[0] != wantedLocal || record->id.idiag_dst[0] == excluded) return;
+    ++counts[record->idiag_uid];
+  });
+  if (failed) return vantrelo::Error{"socket owners: " + failed->text};
+  return counts;
+}
+
 }  // namespace vantun

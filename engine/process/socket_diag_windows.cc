@@ -87,4 +87,9 @@ vantrelo::Result<SocketIdentity> querySocket(Network network, const packet::Endp
   return identity;
 }
 
+vantrelo::Result<OwnerCounts> countTcpOwners(packet::Ipv4Address, packet::Ipv4Address) {
+  // The system's tables name processes, not users: shares are not kept here.
+  return vantrelo::Error{"socket owners: not counted on this system"};
+}
+
 }  // namespace vantun

@@ -52,7 +52,8 @@ class KernelTranslation {
   };
   virtual vantrelo::Result<Outcome> run(std::span<const uint8_t> frame) = 0;
 
-  // Most table entries: two per connection, for every peer port there is.
+  // Most table entries: two per connection, for 65,536 connections at a time; the segments of
+  // connections past that cross the engine.
   static constexpr uint32_t kMaxEntries = 2 * 65536;
 };
 

@@ -4,12 +4,14 @@
 #include <future>
 #include <vector>
 
+#include "engine/io/descriptor_limit.h"
 #include "engine/io/keepalive.h"
 #include "engine/io/readable_watch.h"
 #include "engine/io/tcp_stream.h"
 #include "engine/io/thread_priority.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
+#include "engine/process/socket_diag.h"
 #include "engine/tun/queue_steering.h"
 #include "engine/tun/tun_device.h"
 
@@ -41,9 +43,14 @@ NatStack::NatStack(TunDevice& device, asio::io_context& io, Logger& logger, Stac
       logger_(logger),
       settings_(std::move(settings)),
       sink_(sink),
-      acceptor_(io),
       expireTimer_(io),
-      nat_(stack::TcpNatTable::Limits{}),
+      nat_([this] {
+        stack::TcpNatTable::Limits limits;
+        limits.listeners = settings_.listeners;
+        limits.firstPort = settings_.firstPeerPort;
+        limits.lastPort = settings_.lastPeerPort;
+        return limits;
+      }()),
       udpDrops_(logger, "stack", "UDP datagrams (the loop is behind)") {}
 
 NatStack::~NatStack() {
@@ -60,19 +67,29 @@ vantrelo::Status NatStack::start() {
                            " leaves no free address in its prefix (use a prefix of /30 or wider)"};
   }
   peer_ = *peer;
-  std::error_code error;
-  asio::ip::tcp::endpoint local(asio::ip::address_v4(settings_.device.address.value), 0);
-  acceptor_.open(local.protocol(), error);
-  // The connections' sockets (they inherit it) keep little unacknowledged data in flight: what
-  // is in flight waits in the device's queue, and every datagram read from the device after it
-  // with it. The link inside the machine needs little to stay full.
-  if (!error) acceptor_.set_option(asio::socket_base::send_buffer_size(kDeviceSendBuffer), error);
-  if (!error) acceptor_.bind(local, error);
-  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error)
-    return vantrelo::Error{"stack: listener on " + local.address().to_string() + ": " +
-                           error.message()};
-  listenerEndpoint_ = {settings_.device.address, acceptor_.local_endpoint().port()};
+  // A connection is known by its listener and its peer port: each listener adds a range of
+  // pairs, so closed connections lingering by the ten thousand leave new ones room.
+  for (size_t i = 0; i < std::max<size_t>(settings_.listeners, 1); ++i) {
+    std::error_code error;
+    asio::ip::tcp::endpoint local(asio::ip::address_v4(settings_.device.address.value), 0);
+    asio::ip::tcp::acceptor& acceptor = acceptors_.emplace_back(io_);
+    acceptor.open(local.protocol(), error);
+    // The connections' sockets (they inherit it) keep little unacknowledged data in flight: what
+    // is in flight waits in the device's queue, and every datagram read from the device after it
+    // with it. The link inside the machine needs little to stay full.
+    if (!error) acceptor.set_option(asio::socket_base::send_buffer_size(kDeviceSendBuffer), error);
+    if (!error) acceptor.bind(local, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+      return vantrelo::Error{"stack: listener on " + local.address().to_string() + ": " +
+                             error.message()};
+    listenerEndpoints_.push_back({settings_.device.address, acceptor.local_endpoint().port()});
+  }
+  // Two descriptors per connection; the translation pairs bound them as well.
+  auto descriptors = descriptorLimit();
+  capacity_ =
+      std::min(nat_.capacity(), descriptors ? stack::ConnectionShares::connectionsFor(*descriptors)
+                                            : nat_.capacity());
   if (settings_.kernelTranslation) {
     auto loaded = KernelTranslation::load(device_.index());
     vantrelo::Status failed =
@@ -84,7 +101,7 @@ vantrelo::Status NatStack::start() {
       logger_.debug("stack", "carried connections are translated by the system");
     }
   }
-  asio::co_spawn(io_, acceptLoop(), asio::detached);
+  for (size_t i = 0; i < acceptors_.size(); ++i) asio::co_spawn(io_, acceptLoop(i), asio::detached);
   asio::co_spawn(io_, expireLoop(), asio::detached);
   for (size_t queue = 0; queue < device_.queueCount(); ++queue) {
     // The loop that carries the datagrams' flows reads them itself: no thread has to wake it.
@@ -94,8 +111,9 @@ vantrelo::Status NatStack::start() {
     if (loop && startQueueOnLoop(queue, *loop)) continue;
     packetThreads_.emplace_back([this, queue] { packetLoop(queue); });
   }
-  logger_.info("stack", kStackName, ": listener ", listenerEndpoint_.text(), ", peer ",
-               peer_.text());
+  logger_.info("stack", kStackName, ": listeners ", listenerEndpoints_.front().text(), " and ",
+               listenerEndpoints_.size() - 1, " more, peer ", peer_.text(), ", up to ", capacity_,
+               " connections");
   return vantrelo::ok();
 }
 
@@ -183,7 +201,7 @@ void NatStack::reportDeviceFailure(const vantrelo::Error& error) {
 
 void NatStack::stopListener() {
   std::error_code ignored;
-  acceptor_.close(ignored);
+  for (auto& acceptor : acceptors_) acceptor.close(ignored);
   expireTimer_.cancel();
 }
 
@@ -290,13 +308,14 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
 
 void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& info,
                          const PacketOffload& offload) {
-  if (info.source == listenerEndpoint_ && info.destination.address == peer_) {
-    // The listener's side of a connection: back to the application.
+  auto listener = info.destination.address == peer_ ? listenerAt(info.source) : std::nullopt;
+  if (listener) {
+    // A listener's side of a connection: back to the application.
     const stack::TcpNatTable::Mapping* mapping;
     packet::Endpoint source, destination;
     {
       std::lock_guard lock(natMutex_);
-      mapping = nat_.find(info.destination.port);
+      mapping = nat_.find(stack::peerTuple(*listener, info.destination.port));
       if (mapping) {
         source = mapping->destination;
         destination = mapping->source;
@@ -307,24 +326,63 @@ void NatStack::handleTcp(std::span<uint8_t> bytes, const packet::PacketInfo& inf
     deliver(bytes, offload);
     return;
   }
-  std::optional<uint16_t> port;
+  const stack::ConnectionKey key{info.source, info.destination};
+  const auto segment = stack::TcpNatTable::segmentOf(info.tcpFlags);
+  bool weigh = false;
+  std::optional<stack::PeerTuple> tuple;
   {
     std::lock_guard lock(natMutex_);
-    port = nat_.fromApplication({info.source, info.destination},
-                                stack::TcpNatTable::segmentOf(info.tcpFlags),
-                                stack::TcpNatTable::Clock::now());
+    weigh = segment == stack::TcpNatTable::Segment::opening &&
+            stack::ConnectionShares::underPressure(nat_.liveCount(), capacity_) &&
+            !nat_.carries(key, segment);
+    if (!weigh) tuple = nat_.fromApplication(key, segment, stack::TcpNatTable::Clock::now());
   }
-  if (!port) {
-    // Not a connection we know (the engine restarted, or no port is free): tell the
-    // application at once instead of letting it wait.
+  if (weigh && !refusedForShare(info)) {
+    std::lock_guard lock(natMutex_);
+    tuple = nat_.fromApplication(key, segment, stack::TcpNatTable::Clock::now());
+  }
+  if (!tuple) {
+    // Not a connection we know (the engine restarted, or no pair is free), or its owner is
+    // over its share: tell the application at once instead of letting it wait.
     if (info.tcpFlags & packet::kTcpRst) return;
     uint8_t reset[packet::kIpv4HeaderSize + packet::kTcpHeaderSize];
     size_t n = packet::writeTcpReset(reset, info, bytes);
     if (n > 0) deliver({reset, n});
     return;
   }
-  packet::rewriteEndpoints(bytes, info, {peer_, *port}, listenerEndpoint_, offload.checksumPending);
+  packet::rewriteEndpoints(bytes, info, peerEndpoint(*tuple),
+                           listenerEndpoints_[stack::listenerOf(*tuple)], offload.checksumPending);
   deliver(bytes, offload);
+}
+
+std::optional<size_t> NatStack::listenerAt(const packet::Endpoint& endpoint) const {
+  for (size_t i = 0; i < listenerEndpoints_.size(); ++i) {
+    if (listenerEndpoints_[i] == endpoint) return i;
+  }
+  return std::nullopt;
+}
+
+bool NatStack::refusedForShare(const packet::PacketInfo& info) {
+  // The owner is the uid of the application's socket, still connecting. One that cannot be
+  // learned (gone already, or a system that does not say) is not refused for its share.
+  auto owner = querySocket(Network::tcp, info.source, info.destination);
+  if (!owner) {
+    logger_.debug("stack", "owner of a new connection: ", owner.error().text);
+    return false;
+  }
+  auto now = stack::ConnectionShares::Clock::now();
+  std::lock_guard lock(sharesMutex_);
+  if (shares_.stale(now)) {
+    auto counts = countTcpOwners(settings_.device.address, peer_);
+    if (!counts) {
+      logger_.debug("stack", counts.error().text);
+      return false;
+    }
+    shares_.setCounts(std::move(*counts), now);
+  }
+  if (!shares_.refuses(owner->uid)) return false;
+  if (auto report = shares_.refused(owner->uid, now)) logger_.warn("stack", *report);
+  return true;
 }
 
 void NatStack::deliver(std::span<const uint8_t> packet, const PacketOffload& offload) {
@@ -339,10 +397,11 @@ void NatStack::deliver(std::span<const uint8_t> packet, const PacketOffload& off
   logger_.warn("stack", failed->text, " (", count, " packets dropped so far)");
 }
 
-Task<void> NatStack::acceptLoop() {
+Task<void> NatStack::acceptLoop(size_t listener) {
+  asio::ip::tcp::acceptor& acceptor = acceptors_[listener];
   for (;;) {
-    auto [error, socket] = co_await acceptor_.async_accept(kNoThrow);
-    if (error == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       // Out of descriptors and the like: keep serving once the condition passes.
       logger_.warn("stack", "accept: ", error.message());
@@ -350,21 +409,21 @@ Task<void> NatStack::acceptLoop() {
       co_await pause.async_wait(kNoThrow);
       continue;
     }
-    accepted(std::move(socket));
+    accepted(std::move(socket), listener);
   }
 }
 
-void NatStack::accepted(asio::ip::tcp::socket socket) {
+void NatStack::accepted(asio::ip::tcp::socket socket, size_t listener) {
   std::error_code error;
   auto remote = socket.remote_endpoint(error);
   if (error || !remote.address().is_v4() || remote.address().to_v4().to_uint() != peer_.value) {
     return;  // not through the device: something local connected to the listener itself
   }
-  uint16_t port = remote.port();
+  const stack::PeerTuple tuple = stack::peerTuple(listener, remote.port());
   std::optional<stack::TcpNatTable::Mapping> mapping;
   {
     std::lock_guard lock(natMutex_);
-    mapping = nat_.claim(port);
+    mapping = nat_.claim(tuple);
   }
   if (!mapping) return;
   if (auto failed = enableKeepalive(socket.native_handle())) logger_.debug("stack", failed->text);
@@ -374,36 +433,37 @@ void NatStack::accepted(asio::ip::tcp::socket socket) {
   metadata.source = mapping->source;
   metadata.destination = mapping->destination;
   uint32_t generation = mapping->generation;
-  if (kernel_) translateInKernel(port, *mapping);
+  if (kernel_) translateInKernel(tuple, *mapping);
   sink_.onTcp(
       std::move(metadata), std::make_unique<TcpStream>(std::move(socket)),
-      [this, port, generation, source = mapping->source, destination = mapping->destination] {
+      [this, tuple, generation, source = mapping->source, destination = mapping->destination] {
         // Segments after the end, the close's last ones, are the reader's again: it
         // translates them while the mapping lingers.
-        if (kernel_) stopTranslatingInKernel(port, source, destination);
+        if (kernel_) stopTranslatingInKernel(tuple, source, destination);
         std::lock_guard lock(natMutex_);
-        nat_.release(port, generation, stack::TcpNatTable::Clock::now());
+        nat_.release(tuple, generation, stack::TcpNatTable::Clock::now());
       });
 }
 
-void NatStack::translateInKernel(uint16_t port, const stack::TcpNatTable::Mapping& mapping) {
+void NatStack::translateInKernel(stack::PeerTuple tuple,
+                                 const stack::TcpNatTable::Mapping& mapping) {
   // Segments the reader has not taken yet are translated there still: the first of the
   // system's may overtake them, which TCP puts back in order.
-  const packet::Endpoint peer{peer_, port};
-  auto failed = kernel_->add({mapping.source, mapping.destination}, {peer, listenerEndpoint_});
-  if (!failed)
-    failed = kernel_->add({listenerEndpoint_, peer}, {mapping.destination, mapping.source});
+  const packet::Endpoint peer = peerEndpoint(tuple);
+  const packet::Endpoint& listener = listenerEndpoints_[stack::listenerOf(tuple)];
+  auto failed = kernel_->add({mapping.source, mapping.destination}, {peer, listener});
+  if (!failed) failed = kernel_->add({listener, peer}, {mapping.destination, mapping.source});
   if (failed) {
     // The table is full: this connection's segments cross the engine.
-    stopTranslatingInKernel(port, mapping.source, mapping.destination);
+    stopTranslatingInKernel(tuple, mapping.source, mapping.destination);
     logger_.debug("stack", failed->text);
   }
 }
 
-void NatStack::stopTranslatingInKernel(uint16_t port, const packet::Endpoint& source,
+void NatStack::stopTranslatingInKernel(stack::PeerTuple tuple, const packet::Endpoint& source,
                                        const packet::Endpoint& destination) {
   kernel_->remove({source, destination});
-  kernel_->remove({listenerEndpoint_, {peer_, port}});
+  kernel_->remove({listenerEndpoints_[stack::listenerOf(tuple)], peerEndpoint(tuple)});
 }
 
 Task<void> NatStack::expireLoop() {

@@ -1,7 +1,7 @@
 // The packet layer "vantun-nat": terminates the TCP connections and UDP flows that arrive on the
 // device. TCP is handed to the kernel by address translation on the device: an application's
 // SYN to D:Q from A:P is rewritten to come from the prefix's free address (peer:N) and to go to
-// the engine's own listener on the device address, so the system's TCP accepts it for the
+// one of the engine's own listeners on the device address, so the system's TCP accepts it for the
 // engine; replies are rewritten back. Once the listener has accepted a connection, the system
 // rewrites its segments itself where it can (kernel_translation.h), and only its SYNs, RSTs and
 // last segments still cross the engine. UDP datagrams are read in user space and answered by
@@ -27,6 +27,7 @@
 #include "engine/log/drop_counter.h"
 #include "engine/packet/address.h"
 #include "engine/packet/ipv4_packet.h"
+#include "engine/stack/connection_shares.h"
 #include "engine/stack/kernel_translation.h"
 #include "engine/stack/packet_sink.h"
 #include "engine/stack/tcp_nat_table.h"
@@ -46,6 +47,10 @@ struct StackSettings {
   // (stack/kernel_translation.h); off, every segment crosses the engine.
   bool kernelTranslation = true;
   KernelTranslation::Hook kernelHook = KernelTranslation::Hook::best;
+  // The translation pairs: listeners, and the peer ports of each (stack/tcp_nat_table.h).
+  size_t listeners = 8;
+  uint16_t firstPeerPort = 1024;
+  uint16_t lastPeerPort = 65535;
 };
 
 class NatStack {
@@ -93,7 +98,7 @@ class NatStack {
   // Packets read from another loop's queue when packets stop (the device's queue holds 500).
   static constexpr size_t kMaxDrainedAtStop = 1024;
 
-  // The free address of the device's prefix that stands for applications towards the listener.
+  // The free address of the device's prefix that stands for applications towards the listeners.
   static std::optional<packet::Ipv4Address> peerAddress(const packet::Ipv4Prefix& device);
 
   // Whether the system translates carried connections' segments (set by start()), and how many
@@ -116,25 +121,37 @@ class NatStack {
   void handlePacket(std::span<uint8_t> packet, const PacketOffload& offload, bool onLoop = false);
   void handleTcp(std::span<uint8_t> packet, const packet::PacketInfo& info,
                  const PacketOffload& offload);
-  Task<void> acceptLoop();
+  Task<void> acceptLoop(size_t listener);
   Task<void> expireLoop();
-  void accepted(asio::ip::tcp::socket socket);
+  void accepted(asio::ip::tcp::socket socket, size_t listener);
+  // Which listener an endpoint is, if it is one.
+  std::optional<size_t> listenerAt(const packet::Endpoint& endpoint) const;
+  // When connections run short, whether the owner of this new one holds more than its share
+  // (stack/connection_shares.h). Asks the system only then.
+  bool refusedForShare(const packet::PacketInfo& info);
   // Both directions of a carried connection into and out of the system's translation table.
-  void translateInKernel(uint16_t port, const stack::TcpNatTable::Mapping& mapping);
-  void stopTranslatingInKernel(uint16_t port, const packet::Endpoint& source,
+  void translateInKernel(stack::PeerTuple tuple, const stack::TcpNatTable::Mapping& mapping);
+  void stopTranslatingInKernel(stack::PeerTuple tuple, const packet::Endpoint& source,
                                const packet::Endpoint& destination);
+  packet::Endpoint peerEndpoint(stack::PeerTuple tuple) const {
+    return {peer_, stack::portOf(tuple)};
+  }
 
   TunDevice& device_;
   asio::io_context& io_;
   Logger& logger_;
   StackSettings settings_;
   PacketSink& sink_;
-  packet::Endpoint listenerEndpoint_;
+  std::vector<packet::Endpoint> listenerEndpoints_;
   packet::Ipv4Address peer_;
-  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::acceptor> acceptors_;
   asio::steady_timer expireTimer_;
   std::mutex natMutex_;
   stack::TcpNatTable nat_;
+  // Connections the descriptors allow (set by start()), and the shares kept when they run short.
+  size_t capacity_ = 0;
+  std::mutex sharesMutex_;
+  stack::ConnectionShares shares_;
   std::unique_ptr<KernelTranslation> kernel_;
   std::vector<std::thread> packetThreads_;
   // Queues read on a loop, each watch with its loop; how many readers on another thread's loop

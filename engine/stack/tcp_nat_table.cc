@@ -20,16 +20,26 @@ TcpNatTable::Segment TcpNatTable::segmentOf(uint8_t tcpFlags) {
   return Segment::other;
 }
 
-TcpNatTable::TcpNatTable(Limits limits) : limits_(limits), cursor_(limits.firstPort) {
+TcpNatTable::TcpNatTable(Limits limits)
+    : limits_(limits),
+      span_(limits.lastPort >= limits.firstPort ? size_t{limits.lastPort} - limits.firstPort + 1
+                                                : 0) {
   limits_.maxPending = std::max<size_t>(limits_.maxPending, 1);
+  limits_.listeners = std::clamp<size_t>(limits_.listeners, 1, 256);
 }
 
-std::optional<uint16_t> TcpNatTable::fromApplication(const ConnectionKey& key, Segment segment,
-                                                     Clock::time_point now) {
+bool TcpNatTable::carries(const ConnectionKey& key, Segment segment) const {
+  auto known = byConnection_.find(key);
+  if (known == byConnection_.end()) return false;
+  return !(segment == Segment::opening && byTuple_.at(known->second).state == State::released);
+}
+
+std::optional<PeerTuple> TcpNatTable::fromApplication(const ConnectionKey& key, Segment segment,
+                                                      Clock::time_point now) {
   auto known = byConnection_.find(key);
   if (known != byConnection_.end()) {
-    const uint16_t port = known->second;
-    Slot& slot = byPort_.at(port);
+    const PeerTuple port = known->second;
+    Slot& slot = byTuple_.at(port);
     // A new SYN on a connection that ended is a new connection reusing the application's port.
     if (!(segment == Segment::opening && slot.state == State::released)) {
       if (slot.state == State::pending && segment == Segment::other) {
@@ -46,27 +56,30 @@ std::optional<uint16_t> TcpNatTable::fromApplication(const ConnectionKey& key, S
     }
   }
   if (segment != Segment::opening) return std::nullopt;
-  if (pending_ >= limits_.maxPending) takeOldest(pendingOrder_, State::pending);
-  auto port = allocatePort();
-  // Every port is taken: the mapping that has lingered longest after its connection gives way.
+  if (pending_ >= limits_.maxPending) {
+    // The evicted attempt's pair joins the free ones last: the system may still answer it.
+    if (auto evicted = takeOldest(pendingOrder_, State::pending)) free_.push_back(*evicted);
+  }
+  std::optional<PeerTuple> port = allocate();
+  // Every pair is taken: the mapping that has lingered longest after its connection gives way.
   // A late segment of that connection then meets a reset, which beats refusing this one.
   if (!port) port = takeOldest(releasedOrder_, State::released);
   if (!port) return std::nullopt;
-  Slot& slot = byPort_[*port];
+  Slot& slot = byTuple_[*port];
   slot.mapping = {key.source, key.destination, nextGeneration_++};
   enter(*port, slot, State::pending, now + limits_.pendingTimeout);
   byConnection_[key] = *port;
   return port;
 }
 
-const TcpNatTable::Mapping* TcpNatTable::find(uint16_t port) const {
-  auto it = byPort_.find(port);
-  return it == byPort_.end() ? nullptr : &it->second.mapping;
+const TcpNatTable::Mapping* TcpNatTable::find(PeerTuple port) const {
+  auto it = byTuple_.find(port);
+  return it == byTuple_.end() ? nullptr : &it->second.mapping;
 }
 
-std::optional<TcpNatTable::Mapping> TcpNatTable::claim(uint16_t port) {
-  auto it = byPort_.find(port);
-  if (it == byPort_.end()) return std::nullopt;
+std::optional<TcpNatTable::Mapping> TcpNatTable::claim(PeerTuple port) {
+  auto it = byTuple_.find(port);
+  if (it == byTuple_.end()) return std::nullopt;
   // The listener may accept a port again when the application reused its connection before
   // the earlier one was released; the new generation keeps the old release from touching it.
   leave(it->second);
@@ -75,23 +88,31 @@ std::optional<TcpNatTable::Mapping> TcpNatTable::claim(uint16_t port) {
   return it->second.mapping;
 }
 
-void TcpNatTable::release(uint16_t port, uint32_t generation, Clock::time_point now) {
-  auto it = byPort_.find(port);
-  if (it == byPort_.end() || it->second.mapping.generation != generation) return;
+void TcpNatTable::release(PeerTuple port, uint32_t generation, Clock::time_point now) {
+  auto it = byTuple_.find(port);
+  if (it == byTuple_.end() || it->second.mapping.generation != generation) return;
   leave(it->second);
   enter(port, it->second, State::released, now + limits_.linger);
 }
 
 void TcpNatTable::expire(Clock::time_point now) {
-  for (auto it = byPort_.begin(); it != byPort_.end();) {
-    const Slot& slot = it->second;
-    if (slot.state == State::claimed || now < slot.due) {
-      ++it;
-      continue;
+  // The pairs freed join the free queue in the order their mappings were due to go.
+  struct Expired {
+    Clock::time_point due;
+    uint64_t order;
+    PeerTuple tuple;
+    auto operator<=>(const Expired&) const = default;
+  };
+  std::vector<Expired> expired;
+  for (const auto& [tuple, slot] : byTuple_) {
+    if (slot.state != State::claimed && slot.due <= now) {
+      expired.push_back({slot.due, slot.order, tuple});
     }
-    uint16_t port = it->first;
-    ++it;
-    erase(port);
+  }
+  std::sort(expired.begin(), expired.end());
+  for (const Expired& gone : expired) {
+    erase(gone.tuple);
+    free_.push_back(gone.tuple);
   }
   for (auto [queue, state] :
        {std::pair{&pendingOrder_, State::pending}, std::pair{&releasedOrder_, State::released}}) {
@@ -113,7 +134,7 @@ void TcpNatTable::leave(const Slot& slot) {
   if (size_t* counter = counterOf(slot.state)) --*counter;
 }
 
-void TcpNatTable::enter(uint16_t port, Slot& slot, State state, Clock::time_point due) {
+void TcpNatTable::enter(PeerTuple port, Slot& slot, State state, Clock::time_point due) {
   slot.state = state;
   slot.due = due;
   slot.order = nextOrder_++;
@@ -128,39 +149,42 @@ void TcpNatTable::enter(uint16_t port, Slot& slot, State state, Clock::time_poin
 }
 
 bool TcpNatTable::holds(const Queued& queued, State state) const {
-  auto it = byPort_.find(queued.port);
-  return it != byPort_.end() && it->second.order == queued.order && it->second.state == state;
+  auto it = byTuple_.find(queued.tuple);
+  return it != byTuple_.end() && it->second.order == queued.order && it->second.state == state;
 }
 
-void TcpNatTable::erase(uint16_t port) {
-  auto it = byPort_.find(port);
-  if (it == byPort_.end()) return;
+void TcpNatTable::erase(PeerTuple port) {
+  auto it = byTuple_.find(port);
+  if (it == byTuple_.end()) return;
   const Slot& slot = it->second;
   leave(slot);
   auto known = byConnection_.find({slot.mapping.source, slot.mapping.destination});
   if (known != byConnection_.end() && known->second == port) byConnection_.erase(known);
-  byPort_.erase(it);
+  byTuple_.erase(it);
 }
 
-std::optional<uint16_t> TcpNatTable::takeOldest(std::deque<Queued>& queue, State state) {
+std::optional<PeerTuple> TcpNatTable::takeOldest(std::deque<Queued>& queue, State state) {
   while (!queue.empty()) {
     Queued oldest = queue.front();
     queue.pop_front();
     if (!holds(oldest, state)) continue;
-    erase(oldest.port);
-    return oldest.port;
+    erase(oldest.tuple);
+    return oldest.tuple;
   }
   return std::nullopt;
 }
 
-std::optional<uint16_t> TcpNatTable::allocatePort() {
-  size_t span = size_t{limits_.lastPort} - limits_.firstPort + 1;
-  for (size_t tried = 0; tried < span; ++tried) {
-    uint16_t port = cursor_;
-    cursor_ = cursor_ == limits_.lastPort ? limits_.firstPort : static_cast<uint16_t>(cursor_ + 1);
-    if (!byPort_.contains(port)) return port;
+std::optional<PeerTuple> TcpNatTable::allocate() {
+  // Every pair is in one place only: never used yet, mapped, or in the free queue. So a pair is
+  // found without looking at a single mapped one, however full the table is.
+  if (neverUsed_ < capacity()) {
+    size_t index = neverUsed_++;
+    return peerTuple(index / span_, static_cast<uint16_t>(limits_.firstPort + index % span_));
   }
-  return std::nullopt;
+  if (free_.empty()) return std::nullopt;
+  PeerTuple tuple = free_.front();
+  free_.pop_front();
+  return tuple;
 }
 
 }  // namespace vantun::stack

@@ -2,6 +2,10 @@
 // a port becomes free again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <vector>
+
 #include "engine/stack/tcp_nat_table.h"
 
 namespace vantun::stack {
@@ -162,6 +166,71 @@ TEST(TcpNatTable, AnAttemptDroppedOrLeftUnansweredFreesItsPortInSeconds) {
   EXPECT_EQ(table.size(), 0u);
   EXPECT_EQ(table.pendingCount(), 0u);
   EXPECT_LE(limits.pendingTimeout, 30s) << "an unanswered attempt must not hold its port long";
+}
+
+TEST(TcpNatTable, ClosedConnectionsBeyondThePortsLeaveNewOnesAFreshPair) {
+  // Ten ports a listener, four listeners: 40 pairs. 25 connections close within the linger time,
+  // more than a listener has ports; a new connection still gets a pair that no lingering one
+  // holds, so every late segment of the closed ones still translates.
+  TcpNatTable::Limits limits;
+  limits.firstPort = 2000;
+  limits.lastPort = 2009;
+  limits.listeners = 4;
+  TcpNatTable table(limits);
+  ASSERT_EQ(table.capacity(), 40u);
+  auto now = Clock::now();
+  std::vector<PeerTuple> closed;
+  for (uint16_t i = 1; i <= 25; ++i) {
+    auto tuple = table.fromApplication(connection(i), Segment::opening, now);
+    ASSERT_TRUE(tuple) << i;
+    auto claimed = table.claim(*tuple);
+    ASSERT_TRUE(claimed);
+    table.release(*tuple, claimed->generation, now);
+    closed.push_back(*tuple);
+  }
+  auto fresh = table.fromApplication(connection(100), Segment::opening, now + 1s);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), *fresh), 0);
+  EXPECT_GE(portOf(*fresh), 2000);
+  EXPECT_LE(portOf(*fresh), 2009);
+  EXPECT_LT(listenerOf(*fresh), 4u);
+  for (uint16_t i = 1; i <= 25; ++i) {
+    EXPECT_EQ(table.fromApplication(connection(i), Segment::other, now + 1s), closed[i - 1])
+        << "closed connection " << i << " still lingers";
+  }
+  EXPECT_EQ(table.liveCount(), 1u);
+}
+
+TEST(TcpNatTable, PairsFreedAfterTheLingerServeNewConnectionsLongestFreeFirst) {
+  // Every pair used and freed many times over, as sustained new connections do: the pair a new
+  // connection gets is always the one free longest, and none is ever refused while one is free.
+  TcpNatTable::Limits limits;
+  limits.firstPort = 2000;
+  limits.lastPort = 2004;
+  limits.listeners = 2;
+  limits.linger = 10s;
+  TcpNatTable table(limits);
+  auto now = Clock::now();
+  std::deque<PeerTuple> order;
+  uint16_t next = 1;
+  for (int round = 0; round < 5; ++round) {
+    for (size_t i = 0; i < table.capacity(); ++i) {
+      auto tuple = table.fromApplication(connection(next++), Segment::opening, now);
+      ASSERT_TRUE(tuple) << "round " << round << ", connection " << i;
+      if (round > 0) {
+        EXPECT_EQ(*tuple, order.front()) << "the pair free longest";
+        order.pop_front();
+      }
+      auto claimed = table.claim(*tuple);
+      ASSERT_TRUE(claimed);
+      table.release(*tuple, claimed->generation, now);
+      order.push_back(*tuple);
+      now += 1s;
+    }
+    table.expire(now + limits.linger);
+    now += limits.linger;
+    EXPECT_EQ(table.size(), 0u);
+  }
 }
 
 }  // namespace
