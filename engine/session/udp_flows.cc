@@ -1,6 +1,7 @@
 #include "engine/session/udp_flows.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
 
 #include "engine/log/logger.h"
 #include "engine/process/owner_lookup.h"
@@ -13,6 +14,8 @@ namespace {
 
 // Destinations remembered per flow; past this the flow routes again from scratch.
 constexpr size_t kMaxRoutesPerFlow = 4096;
+
+bool answeredByEngine(const Outbound& outbound) { return outbound.type() == "dns"; }
 
 }  // namespace
 
@@ -43,7 +46,8 @@ bool UdpFlows::push(Queue& queue, const packet::Endpoint& destination,
 
 void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.lastActive = now;
-  Standing standing = !flow.replied                              ? unanswered
+  Standing standing = flow.isLookup                              ? lookups
+                      : !flow.replied                            ? unanswered
                       : now - flow.created >= limits_.settleTime ? settled
                                                                  : answered;
   auto& to = order_[standing];
@@ -55,8 +59,9 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
   auto now = Clock::now();
   auto found = flows_.find(metadata.source);
   if (found == flows_.end()) {
-    if (flows_.size() >= std::max<size_t>(limits_.maxFlows, 1)) {
-      auto& order = *std::find_if(order_.begin(), order_.end(),
+    if (flows_.size() - order_[lookups].size() >= std::max<size_t>(limits_.maxFlows, 1)) {
+      // Lookups are not among them: a flood of new flows cannot end a query that waits.
+      auto& order = *std::find_if(order_.begin(), order_.begin() + lookups,
                                   [](const auto& flows) { return !flows.empty(); });
       auto oldest = flows_.find(order.front());
       logger_.debug("udp", "flow from ", oldest->first.text(), " closed: too many flows");
@@ -173,7 +178,9 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
     auto decision = router_.decide(metadata);
     outbound = &decision.outbound;
     logger_.info("router", routeLine(metadata, decision));
+    routed(*flow, *outbound, now);
   }
+  if (flow->isLookup) ++flow->queries;
   auto& channel = flow->channels[outbound];
   if (channel && channel->conn && !channel->failed) {
     channel->conn->send(destination, payload);
@@ -238,13 +245,17 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
     auto ended = weakChannel.lock();
     if (live && ended && !live->closed) channelEnded(*live, *ended, outbound, why);
   });
-  channel->conn->start([this, weak](const packet::Endpoint& from, std::span<const uint8_t> data) {
-    auto live = weak.lock();
-    if (!live || live->closed) return;
-    live->replied = true;
-    touch(*live, Clock::now());
-    reply_(from, live->first.source, data);
-  });
+  bool answers = answeredByEngine(outbound);
+  channel->conn->start(
+      [this, weak, answers](const packet::Endpoint& from, std::span<const uint8_t> data) {
+        auto live = weak.lock();
+        if (!live || live->closed) return;
+        live->replied = true;
+        touch(*live, Clock::now());
+        reply_(from, live->first.source, data);
+        if (answers && live->isLookup && live->queries > 0 && --live->queries == 0)
+          closeAnswered(live);
+      });
   for (auto& [destination, payload] : channel->queue.datagrams) {
     if (channel->failed) break;
     channel->conn->send(destination, payload);
@@ -261,6 +272,30 @@ void UdpFlows::channelEnded(Flow& flow, Channel& channel, Outbound& outbound,
                "); opening it again");
 }
 
+void UdpFlows::routed(Flow& flow, const Outbound& outbound, Clock::time_point now) {
+  bool lookup = answeredByEngine(outbound) && flow.routes.size() == 1;
+  if (lookup == flow.isLookup) return;
+  if (lookup && order_[lookups].size() >= std::max<size_t>(limits_.maxLookups, 1)) {
+    auto oldest = flows_.find(order_[lookups].front());
+    logger_.debug("udp", "lookup from ", oldest->first.text(), " closed: too many lookups");
+    remove(oldest);
+  }
+  // A flow that also goes elsewhere is an ordinary flow from now on, counted with the others.
+  flow.isLookup = lookup;
+  flow.queries = 0;
+  touch(flow, now);
+}
+
+void UdpFlows::closeAnswered(const std::shared_ptr<Flow>& flow) {
+  // The answer's channel is still inside its handler: closed once that has returned.
+  asio::post(io_, [this, weak = std::weak_ptr<Flow>(flow)] {
+    auto live = weak.lock();
+    if (!live || live->closed || !live->isLookup || live->queries > 0) return;
+    auto found = flows_.find(live->first.source);
+    if (found != flows_.end() && found->second == live) remove(found);
+  });
+}
+
 UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
   Flow& flow = *it->second;
   flow.closed = true;
@@ -275,8 +310,9 @@ UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
 }
 
 UdpFlows::Clock::duration UdpFlows::timeoutOf(const Flow& flow) const {
-  return flow.sent <= kOneShotDatagrams ? std::min(limits_.oneShotTimeout, limits_.idleTimeout)
-                                        : limits_.idleTimeout;
+  return flow.sent <= kOneShotDatagrams || flow.isLookup
+             ? std::min(limits_.oneShotTimeout, limits_.idleTimeout)
+             : limits_.idleTimeout;
 }
 
 void UdpFlows::expire(Clock::time_point now) {

@@ -3,7 +3,9 @@
 // come back to the application's port. Everything is bounded: the number of flows (the one idle
 // longest goes first, an answered one only when no unanswered one is left, a settled one only
 // when no other is), what each flow holds while its channel opens or its owner is looked up,
-// and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A
+// and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A flow
+// whose datagrams all go to the engine's own DNS is a lookup: it is kept apart, in a table of its
+// own that new flows never take from, and closed as soon as its queries are answered. A
 // channel that failed to open, or ended after it opened, is opened again by a later datagram, at
 // most once per retry delay; meanwhile its datagrams are dropped. Runs on the engine's event loop.
 #pragma once
@@ -42,6 +44,10 @@ struct UdpLimits {
   // A flow that has sent at most two datagrams (a query or two) closes sooner.
   std::chrono::steady_clock::duration oneShotTimeout = std::chrono::seconds(15);
   size_t maxFlows = 1024;
+  // Lookups (flows answered by the engine's own DNS) waiting for their answers, apart from the
+  // flows above; past this the one waiting longest goes. Resolvers open a socket per query, so
+  // each query is a flow of its own; answered, it holds nothing.
+  size_t maxLookups = 256;
   // When the table is full, a flow that has had no reply goes first, then one that has had a
   // reply but is younger than this, then (only when no other is left) a settled one. The source
   // address is the device's own for every program, so a flood of new flows (another user's
@@ -106,14 +112,17 @@ class UdpFlows {
     Clock::time_point retryAt;
     Queue queue;
   };
-  // Which flows go first when the table is full: in this order.
-  enum Standing : size_t { unanswered, answered, settled };
+  // Which flows go first when the table is full: in this order. Lookups have their own bound.
+  enum Standing : size_t { unanswered, answered, settled, lookups };
   struct Flow {
     Metadata first;  // the flow's first datagram: what later ones are routed with
     Clock::time_point created;
     Clock::time_point lastActive;
     uint64_t sent = 0;
     bool replied = false;
+    // Every destination so far is routed to the engine's own DNS; `queries` still unanswered.
+    bool isLookup = false;
+    uint64_t queries = 0;
     Standing standing = Standing::unanswered;
     std::list<packet::Endpoint>::iterator order;  // in order_[standing]
     // Sniffing or looking up the owner: datagrams are held in `waiting` meanwhile.
@@ -146,6 +155,10 @@ class UdpFlows {
   void channelEnded(Flow& flow, Channel& channel, Outbound& outbound, std::string_view why);
   Task<void> expireLoop();
   FlowMap::iterator remove(FlowMap::iterator it);
+  // A new route of `flow` goes to `outbound`: the flow becomes, or stops being, a lookup.
+  void routed(Flow& flow, const Outbound& outbound, Clock::time_point now);
+  // Closes a lookup whose queries are all answered (after the answer's handler has returned).
+  void closeAnswered(const std::shared_ptr<Flow>& flow);
   Clock::duration timeoutOf(const Flow& flow) const;
 
   asio::io_context& io_;
@@ -158,8 +171,9 @@ class UdpFlows {
   bool expiring_ = false;
   bool sniffing_ = false;
   FlowMap flows_;
-  // Per standing, least recently active first: the first non-empty one gives up its front.
-  std::array<std::list<packet::Endpoint>, 3> order_;
+  // Per standing, least recently active first: the first non-empty one of the first three gives
+  // up its front for a new flow; the lookups' list for a new lookup.
+  std::array<std::list<packet::Endpoint>, 4> order_;
   DropCounter drops_;
 };
 
