@@ -54,6 +54,7 @@ target_sources(vantrelo_engine PRIVATE
 )
 if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
+    io/datagram_batch_linux.cc
     io/descriptor_limit_linux.cc
     io/kernel_pipe_linux.cc
     io/socket_move_linux.cc
@@ -75,6 +76,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
   )
 elseif(VANTRELO_PLATFORM STREQUAL "windows")
   target_sources(vantrelo_engine PRIVATE
+    io/datagram_batch_windows.cc
     io/descriptor_limit_windows.cc
     io/kernel_pipe_windows.cc
     io/socket_move_windows.cc

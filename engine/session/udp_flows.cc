@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 
 #include "engine/log/logger.h"
+#include "engine/packet/segments.h"
 #include "engine/process/owner_lookup.h"
 #include "engine/router/route_line.h"
 #include "engine/sniff/sniff.h"
@@ -44,6 +45,13 @@ bool UdpFlows::push(Queue& queue, const packet::Endpoint& destination,
   return true;
 }
 
+void UdpFlows::pushRun(Queue& queue, const packet::Endpoint& destination,
+                       std::span<const uint8_t> payload, size_t segmentSize) {
+  packet::forEachSegment(payload, segmentSize, [&](std::span<const uint8_t> datagram) {
+    push(queue, destination, datagram);
+  });
+}
+
 void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.lastActive = now;
   Standing standing = flow.isLookup                              ? lookups
@@ -55,7 +63,7 @@ void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.standing = standing;
 }
 
-void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
+void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize) {
   auto now = Clock::now();
   auto found = flows_.find(metadata.source);
   if (found == flows_.end()) {
@@ -87,13 +95,15 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
   }
   std::shared_ptr<Flow> flow = found->second;
   touch(*flow, now);
-  ++flow->sent;
+  flow->sent += packet::segmentCount(payload.size(), segmentSize);
   if (flow->holding) {
-    push(flow->waiting, metadata.destination, payload);
-    if (flow->sniffer) sniffDatagram(*flow, payload);
+    packet::forEachSegment(payload, segmentSize, [&](std::span<const uint8_t> datagram) {
+      push(flow->waiting, metadata.destination, datagram);
+      if (flow->sniffer) sniffDatagram(*flow, datagram);
+    });
     return;
   }
-  deliver(flow, metadata.destination, payload, now);
+  deliver(flow, metadata.destination, payload, segmentSize, now);
 }
 
 void UdpFlows::sniffDatagram(Flow& flow, std::span<const uint8_t> payload) {
@@ -151,12 +161,13 @@ void UdpFlows::release(const std::shared_ptr<Flow>& flow) {
     }
     auto [destination, payload] = std::move(waiting.datagrams.front());
     waiting.datagrams.pop_front();
-    deliver(flow, destination, payload, now);
+    deliver(flow, destination, payload, 0, now);
   }
 }
 
 void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
-                       std::span<const uint8_t> payload, Clock::time_point now) {
+                       std::span<const uint8_t> payload, size_t segmentSize,
+                       Clock::time_point now) {
   if (flow->routes.size() >= kMaxRoutesPerFlow && !flow->routes.contains(destination))
     flow->routes.clear();
   Outbound*& outbound = flow->routes[destination];
@@ -171,7 +182,7 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
     if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(metadata)) {
       // A rule that names processes is reached: the flow waits once for its owner.
       flow->holding = true;
-      push(flow->waiting, destination, payload);
+      pushRun(flow->waiting, destination, payload, segmentSize);
       asio::co_spawn(io_, findOwnerThenRelease(flow), asio::detached);
       return;
     }
@@ -180,25 +191,25 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
     logger_.info("router", routeLine(metadata, decision));
     routed(*flow, *outbound, now);
   }
-  if (flow->isLookup) ++flow->queries;
+  if (flow->isLookup) flow->queries += packet::segmentCount(payload.size(), segmentSize);
   auto& channel = flow->channels[outbound];
   if (channel && channel->conn && !channel->failed) {
-    channel->conn->send(destination, payload);
+    channel->conn->sendBatch(destination, payload, segmentSize);
     return;
   }
   if (channel && channel->blocked) return;
   if (!channel || (channel->failed && now >= channel->retryAt)) {
-    reopen(flow, channel, *outbound, metadataFor(), destination, payload, now);
+    reopen(flow, channel, *outbound, metadataFor(), destination, payload, segmentSize, now);
   } else if (channel->failed) {
-    drops_.add();
+    drops_.add(packet::segmentCount(payload.size(), segmentSize));
   } else {
-    push(channel->queue, destination, payload);
+    pushRun(channel->queue, destination, payload, segmentSize);
   }
 }
 
 void UdpFlows::reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel>& channel,
                       Outbound& outbound, Metadata metadata, const packet::Endpoint& destination,
-                      std::span<const uint8_t> payload, Clock::time_point now) {
+                      std::span<const uint8_t> payload, size_t segmentSize, Clock::time_point now) {
   auto fresh = std::make_shared<Channel>();
   if (channel) {
     logger_.debug("udp", metadata.describe(), ": opening the ", outbound.tag(), " channel again");
@@ -209,7 +220,7 @@ void UdpFlows::reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel
   // Counted from the attempt's start: a channel that fails at once is not opened per datagram.
   fresh->retryAt = now + limits_.retryDelay;
   channel = std::move(fresh);
-  push(channel->queue, destination, payload);
+  pushRun(channel->queue, destination, payload, segmentSize);
   asio::co_spawn(io_, open(flow, channel, outbound, std::move(metadata)), asio::detached);
 }
 
@@ -246,16 +257,16 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
     if (live && ended && !live->closed) channelEnded(*live, *ended, outbound, why);
   });
   bool answers = answeredByEngine(outbound);
-  channel->conn->start(
-      [this, weak, answers](const packet::Endpoint& from, std::span<const uint8_t> data) {
-        auto live = weak.lock();
-        if (!live || live->closed) return;
-        live->replied = true;
-        touch(*live, Clock::now());
-        reply_(from, live->first.source, data);
-        if (answers && live->isLookup && live->queries > 0 && --live->queries == 0)
-          closeAnswered(live);
-      });
+  channel->conn->startBatches([this, weak, answers](const packet::Endpoint& from,
+                                                    std::span<const uint8_t> data,
+                                                    size_t segmentSize) {
+    auto live = weak.lock();
+    if (!live || live->closed) return;
+    live->replied = true;
+    touch(*live, Clock::now());
+    reply_(from, live->first.source, data, segmentSize);
+    if (answers && live->isLookup && live->queries > 0 && --live->queries == 0) closeAnswered(live);
+  });
   for (auto& [destination, payload] : channel->queue.datagrams) {
     if (channel->failed) break;
     channel->conn->send(destination, payload);

@@ -67,9 +67,10 @@ struct UdpLimits {
 class UdpFlows {
  public:
   using Clock = std::chrono::steady_clock;
-  // Writes a reply datagram into the device: from the remote, to the application.
+  // Writes reply datagrams into the device: from the remote, to the application; a run of them
+  // when `segmentSize` is not 0 (packet/segments.h).
   using ReplyWriter = std::function<void(const packet::Endpoint& from, const packet::Endpoint& to,
-                                         std::span<const uint8_t> payload)>;
+                                         std::span<const uint8_t> payload, size_t segmentSize)>;
 
   using Limits = UdpLimits;
   static constexpr uint64_t kOneShotDatagrams = 2;
@@ -79,7 +80,9 @@ class UdpFlows {
            Limits limits = {}, OwnerLookup* lookup = nullptr);
   ~UdpFlows();
 
-  void onPacket(Metadata metadata, std::span<const uint8_t> payload);
+  // A datagram of the application's, or a run of them when `segmentSize` is not 0: sent on as
+  // one run where the flow's channel is open, one by one wherever they must wait.
+  void onPacket(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize = 0);
 
   // Learns each new flow's protocol and host name from its first datagrams before routing it.
   void enableSniffing() { sniffing_ = true; }
@@ -138,9 +141,11 @@ class UdpFlows {
   using FlowMap = std::unordered_map<packet::Endpoint, std::shared_ptr<Flow>>;
 
   bool push(Queue& queue, const packet::Endpoint& destination, std::span<const uint8_t> payload);
+  void pushRun(Queue& queue, const packet::Endpoint& destination, std::span<const uint8_t> payload,
+               size_t segmentSize);
   void touch(Flow& flow, Clock::time_point now);
   void deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
-               std::span<const uint8_t> payload, Clock::time_point now);
+               std::span<const uint8_t> payload, size_t segmentSize, Clock::time_point now);
   Task<void> prepare(std::shared_ptr<Flow> flow);
   Task<void> findOwner(std::shared_ptr<Flow> flow);
   Task<void> findOwnerThenRelease(std::shared_ptr<Flow> flow);
@@ -149,7 +154,7 @@ class UdpFlows {
   // Starts opening a channel for `outbound` in place of `channel` (null for the first one).
   void reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel>& channel,
               Outbound& outbound, Metadata metadata, const packet::Endpoint& destination,
-              std::span<const uint8_t> payload, Clock::time_point now);
+              std::span<const uint8_t> payload, size_t segmentSize, Clock::time_point now);
   Task<void> open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel, Outbound& outbound,
                   Metadata metadata);
   void channelEnded(Flow& flow, Channel& channel, Outbound& outbound, std::string_view why);

@@ -175,7 +175,7 @@ class UdpFlowsTest : public ::testing::Test {
     flows_ = std::make_unique<UdpFlows>(
         loop_, router ? *router : router_, logger_,
         [this](const packet::Endpoint& from, const packet::Endpoint& to,
-               std::span<const uint8_t> payload) {
+               std::span<const uint8_t> payload, size_t) {
           std::lock_guard lock(mutex_);
           replies_.push_back({from, to, static_cast<uint16_t>(payload[0] << 8 | payload[1])});
         },
