@@ -177,10 +177,12 @@ Status EngineInstance::Core::bringUp() {
   size_t finalIndex = static_cast<size_t>(final - options.outbounds.data());
   router = std::make_unique<RuleRouter>(options.route, outboundOf, *outbounds[finalIndex]);
 
-  dispatcher = std::make_unique<Dispatcher>(
-      *io, *router, logger,
-      [this](const packet::Endpoint& from, const packet::Endpoint& to,
-             std::span<const uint8_t> payload) { stack->sendUdp(from, to, payload); });
+  dispatcher =
+      std::make_unique<Dispatcher>(*io, *router, logger,
+                                   [this](const packet::Endpoint& from, const packet::Endpoint& to,
+                                          std::span<const uint8_t> payload, size_t segmentSize) {
+                                     stack->sendUdp(from, to, payload, segmentSize);
+                                   });
   if (inbound.sniff) dispatcher->enableSniffing();
   if (tcpStreamsCanMove()) {
     relays = std::make_unique<RelayThread>();

@@ -55,6 +55,7 @@ target_sources(vantrelo_engine PRIVATE
 )
 if(VANTRELO_PLATFORM STREQUAL "linux")
   target_sources(vantrelo_engine PRIVATE
+    io/datagram_batch_linux.cc
     io/descriptor_limit_linux.cc
     io/kernel_pipe_linux.cc
     io/socket_move_linux.cc
@@ -76,6 +77,7 @@ if(VANTRELO_PLATFORM STREQUAL "linux")
   )
 elseif(VANTRELO_PLATFORM STREQUAL "windows")
   target_sources(vantrelo_engine PRIVATE
+    io/datagram_batch_windows.cc
     io/descriptor_limit_windows.cc
     io/kernel_pipe_windows.cc
     io/socket_move_windows.cc

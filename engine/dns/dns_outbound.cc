@@ -11,9 +11,13 @@ namespace {
 
 using vantrelo::Result;
 
-// Queries of one connection or flow being answered at once; more are dropped (UDP) or wait
-// unread (TCP), so a flood holds bounded memory.
+// Queries of one connection being answered at once; more wait unread, so a flood holds bounded
+// memory.
 constexpr size_t kMaxPending = 64;
+// The same for one UDP flow, where more are dropped: a load tester or a busy forwarder keeps a
+// hundred or more queries outstanding on one socket. Past the client's own bound on queries in
+// flight the answers are quick SERVFAILs, so this only bounds a flood of cached names.
+constexpr size_t kMaxPendingDatagrams = dns::kMaxInFlight;
 // Replies not yet read by the application; past this the stream stops taking queries.
 constexpr size_t kMaxUnread = 256 * 1024;
 
@@ -135,7 +139,7 @@ class DnsPacketConn final : public PacketConn {
   void start(ReceiveHandler handler) override { state_->handler = std::move(handler); }
 
   void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
-    if (state_->closed || state_->pending >= kMaxPending) return;
+    if (state_->closed || state_->pending >= kMaxPendingDatagrams) return;
     auto query = dns::parseMessage(payload);
     if (!query || !dns::isQuery(*query)) return;
     ++state_->pending;

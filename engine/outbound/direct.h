@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <system_error>
 
 #include "engine/outbound/outbound.h"
 #include "engine/outbound/socket_policy.h"
@@ -11,9 +12,25 @@ namespace vantun {
 
 class Logger;
 
+// Says once each, at debug, how this outbound's sockets move datagrams: in runs or one at a time.
+class BatchNotes {
+ public:
+  BatchNotes(const std::string& tag, Logger* logger) : tag_(tag), logger_(logger) {}
+  void receiving(bool coalesced);
+  void sendingRefused(const std::error_code& why);
+
+ private:
+  const std::string& tag_;
+  Logger* logger_;
+  bool receivingTold_ = false;
+  bool sendingTold_ = false;
+};
+
 class DirectOutbound final : public Outbound {
  public:
-  DirectOutbound(std::string tag, asio::io_context& io, const SocketPolicy& policy);
+  // `logger` (may be null) hears once how datagrams cross the sockets.
+  DirectOutbound(std::string tag, asio::io_context& io, const SocketPolicy& policy,
+                 Logger* logger = nullptr);
 
   const std::string& tag() const override { return tag_; }
   std::string_view type() const override { return "direct"; }
@@ -26,6 +43,7 @@ class DirectOutbound final : public Outbound {
   std::string tag_;
   asio::io_context& io_;
   const SocketPolicy& policy_;
+  BatchNotes notes_;
 };
 
 }  // namespace vantun

@@ -11,7 +11,8 @@ namespace vantun {
 std::unique_ptr<Outbound> makeOutbound(const OutboundOptions& options,
                                        const OutboundServices& services) {
   if (options.type == "direct")
-    return std::make_unique<DirectOutbound>(options.tag, services.io, services.policy);
+    return std::make_unique<DirectOutbound>(options.tag, services.io, services.policy,
+                                            &services.logger);
   if (options.type == "vless") return std::make_unique<VlessOutbound>(options, services);
   if (options.type == "vmess") return std::make_unique<VmessOutbound>(options, services);
   if (options.type == "block") return std::make_unique<BlockOutbound>(options.tag);

@@ -1,8 +1,10 @@
 #include "engine/outbound/proxy_packet_conn.h"
 
+#include <array>
 #include <asio/post.hpp>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/io/keepalive.h"
 #include "engine/log/drop_counter.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr auto kUnacknowledgedBound = std::chrono::seconds(4);
 // Bytes a flow may have waiting for a slow server before its datagrams are dropped.
 constexpr size_t kMaxQueued = 512 * 1024;
+// Datagrams of a run written with one call.
+constexpr size_t kMaxSegmentsPerRun = 64;
 // Bytes a channel takes from its server in one turn of the loop before it lets the other
 // connections and flows run: a server that streams without pause must not hold the loop.
 constexpr size_t kBytesPerTurn = 64 * 1024;
@@ -68,6 +72,49 @@ class ProxyPacketConn final : public PacketConn {
     if (state_->queued + framed.size() > kMaxQueued) return;
     state_->queued += framed.size();
     state_->queue.emplace_back(framed.begin(), framed.end());
+  }
+
+  void sendBatch(const packet::Endpoint& destination, std::span<const uint8_t> payload,
+                 size_t segmentSize) override {
+    if (state_->closed) return;
+    if (state_->writing || packet::segmentCount(payload.size(), segmentSize) < 2) {
+      PacketConn::sendBatch(destination, payload, segmentSize);
+      return;
+    }
+    // Each datagram framed (and, where the stream seals, sealed) on its own, all written with
+    // one call: the server reads the same frames as from one send() each.
+    static thread_local proxy::Bytes framed;
+    static thread_local std::vector<size_t> ends;
+    framed.clear();
+    ends.clear();
+    packet::forEachSegment(payload, segmentSize, [&](std::span<const uint8_t> datagram) {
+      size_t before = framed.size();
+      state_->framing->frame(destination, datagram, framed);
+      if (framed.size() > before) ends.push_back(framed.size());
+    });
+    std::array<std::span<const uint8_t>, kMaxSegmentsPerRun> messages;
+    for (size_t first = 0, begin = 0; first < ends.size(); first += messages.size()) {
+      size_t count = std::min(messages.size(), ends.size() - first);
+      for (size_t i = 0; i < count; ++i) {
+        messages[i] = {framed.data() + begin, ends[first + i] - begin};
+        begin = ends[first + i];
+      }
+      proxy::Bytes rest;
+      if (state_->stream->writeNow(std::span(messages).first(count), rest)) return;
+      if (rest.empty()) continue;
+      // The socket took part: the rest, and the datagrams after it, wait their turn.
+      state_->sealedRest = std::move(rest);
+      for (size_t i = first + count; i < ends.size(); ++i) {
+        size_t size = ends[i] - ends[i - 1];
+        if (state_->queued + size > kMaxQueued) break;
+        state_->queued += size;
+        state_->queue.emplace_back(framed.begin() + static_cast<ptrdiff_t>(ends[i - 1]),
+                                   framed.begin() + static_cast<ptrdiff_t>(ends[i]));
+      }
+      asio::co_spawn(executor(), write(state_), asio::detached);
+      state_->writing = true;
+      return;
+    }
   }
 
   void close() override {

@@ -238,7 +238,7 @@ Task<std::error_code> ProxyStream::writeBytes(std::span<const uint8_t> data) {
 
 // The bytes that carry `data` to the server: the request first, while it is unsent, then the
 // body's framing. In the loop thread's scratch buffer, valid until the next call.
-proxy::Bytes& ProxyStream::sealed(std::span<const uint8_t> data) {
+proxy::Bytes& ProxyStream::sealed(std::span<const std::span<const uint8_t>> messages) {
   auto& out = writeScratch();
   out.clear();
   if (!requestSent_) {
@@ -247,10 +247,12 @@ proxy::Bytes& ProxyStream::sealed(std::span<const uint8_t> data) {
     request_ = {};
     firstPayloadWait_.cancel();
   }
-  if (codec_->plain()) {
-    proxy::putBytes(out, data);
-  } else {
-    codec_->seal(data, out);
+  for (auto data : messages) {
+    if (codec_->plain()) {
+      proxy::putBytes(out, data);
+    } else {
+      codec_->seal(data, out);
+    }
   }
   return out;
 }
@@ -258,13 +260,18 @@ proxy::Bytes& ProxyStream::sealed(std::span<const uint8_t> data) {
 Task<std::error_code> ProxyStream::writeAll(std::span<const uint8_t> data) {
   if (failed_) co_return asio::error::connection_reset;
   if (requestSent_ && codec_->plain()) co_return co_await writeBytes(data);
-  auto& out = sealed(data);
+  auto& out = sealed({&data, 1});
   co_return co_await writeBytes(out);
 }
 
 std::error_code ProxyStream::writeNow(std::span<const uint8_t> data, proxy::Bytes& rest) {
+  return writeNow({&data, 1}, rest);
+}
+
+std::error_code ProxyStream::writeNow(std::span<const std::span<const uint8_t>> messages,
+                                      proxy::Bytes& rest) {
   if (failed_) return asio::error::connection_reset;
-  auto& out = sealed(data);
+  auto& out = sealed(messages);
   size_t written = 0;
   while (written < out.size()) {
     std::error_code error;

@@ -48,6 +48,9 @@ class ProxyStream final : public Stream {
   // suspending, so a datagram leaves in the loop turn that brought it. The sealed bytes the
   // socket did not take are appended to `rest`, for writeSealed() (before anything else).
   std::error_code writeNow(std::span<const uint8_t> data, proxy::Bytes& rest);
+  // writeNow() for several messages at once: each sealed on its own (a VMess chunk, where a
+  // chunk is a datagram), all written with one call.
+  std::error_code writeNow(std::span<const std::span<const uint8_t>> messages, proxy::Bytes& rest);
   // Writes bytes writeNow() has sealed already.
   Task<std::error_code> writeSealed(std::span<const uint8_t> bytes) { return writeBytes(bytes); }
 
@@ -66,7 +69,7 @@ class ProxyStream final : public Stream {
   void decode(std::span<uint8_t> bytes, size_t& used,
               const std::function<void(std::span<const uint8_t>)>& sink, std::error_code& error);
   std::error_code sendRequestAlone();
-  proxy::Bytes& sealed(std::span<const uint8_t> data);
+  proxy::Bytes& sealed(std::span<const std::span<const uint8_t>> messages);
   Task<std::error_code> writeBytes(std::span<const uint8_t> bytes);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;

@@ -124,7 +124,7 @@ void rewriteEndpoints(std::span<uint8_t> packet, const PacketInfo& info, Endpoin
 }
 
 size_t writeUdpPacket(std::span<uint8_t> out, Endpoint source, Endpoint destination,
-                      std::span<const uint8_t> payload) {
+                      std::span<const uint8_t> payload, bool checksumPending) {
   size_t udpLength = kUdpHeaderSize + payload.size();
   size_t total = kIpv4HeaderSize + udpLength;
   if (total > out.size() || total > 0xffff) return 0;
@@ -137,6 +137,10 @@ size_t writeUdpPacket(std::span<uint8_t> out, Endpoint source, Endpoint destinat
   store16(udp + 6, 0);
   if (!payload.empty()) std::memcpy(udp + kUdpHeaderSize, payload.data(), payload.size());
   uint32_t sum = pseudoHeaderSum(source.address, destination.address, kProtocolUdp, udpLength);
+  if (checksumPending) {
+    store16(udp + 6, foldSum(sum));
+    return total;
+  }
   uint16_t check = static_cast<uint16_t>(~foldSum(sumWords({udp, udpLength}, sum)));
   store16(udp + 6, check == 0 ? 0xffff : check);
   return total;

@@ -50,8 +50,10 @@ void rewriteEndpoints(std::span<uint8_t> packet, const PacketInfo& info, Endpoin
                       Endpoint newDestination, bool partialChecksum = false);
 
 // Writes a complete IPv4/UDP packet into `out`; returns its length, or 0 when it does not fit.
+// `checksumPending`: the UDP checksum field gets only the pseudo-header sum, for the device's
+// checksum offload to finish (as it does for each datagram it cuts from a run).
 size_t writeUdpPacket(std::span<uint8_t> out, Endpoint source, Endpoint destination,
-                      std::span<const uint8_t> payload);
+                      std::span<const uint8_t> payload, bool checksumPending = false);
 
 // Writes a TCP RST answering the packet `info` describes, sent from its destination to its
 // source; returns its length (40), or 0 when `out` is too small.

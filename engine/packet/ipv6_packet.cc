@@ -13,7 +13,9 @@ constexpr size_t kMinimumMtu = 1280;
 constexpr size_t kIcmpHeaderSize = 8;
 constexpr uint8_t kNextHeaderIcmpv6 = 58;
 constexpr uint8_t kDestinationUnreachable = 1;
+constexpr uint8_t kNextHeaderUdp = 17;
 constexpr uint8_t kNoRoute = 0;
+constexpr uint8_t kAdministrativelyProhibited = 1;
 
 bool isMulticast(const uint8_t* address) { return address[0] == 0xff; }
 
@@ -54,7 +56,10 @@ size_t writeIcmpv6Unreachable(std::span<uint8_t> out, std::span<const uint8_t> o
   std::memcpy(p + 24, source, 16);
   uint8_t* icmp = p + kIpv6HeaderSize;
   icmp[0] = kDestinationUnreachable;
-  icmp[1] = kNoRoute;
+  // A UDP socket hears of "no route" only when it asked for its errors (IPV6_RECVERR), and
+  // waits out its own time-out otherwise; "prohibited" reaches a connected one at once. TCP
+  // hears of either at once, and "no route" says better what happened.
+  icmp[1] = original[6] == kNextHeaderUdp ? kAdministrativelyProhibited : kNoRoute;
   std::memcpy(icmp + kIcmpHeaderSize, original.data(), quoted);
 
   // Pseudo header (RFC 8200, 8.1): addresses, upper-layer length, next header.

@@ -191,9 +191,9 @@ Task<void> Dispatcher::relaySession(TcpSession& session) {
   co_await asio::co_spawn(*relays_, relayMoved(std::move(moved)), asio::use_awaitable);
 }
 
-void Dispatcher::onUdp(Metadata metadata, std::span<const uint8_t> payload) {
+void Dispatcher::onUdp(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize) {
   if (closed_) return;
-  udp_.onPacket(std::move(metadata), payload);
+  udp_.onPacket(std::move(metadata), payload, segmentSize);
 }
 
 void Dispatcher::enableSniffing() {

@@ -25,7 +25,7 @@ class Dispatcher final : public PacketSink {
 
   void onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
              std::function<void()> finished) override;
-  void onUdp(Metadata metadata, std::span<const uint8_t> payload) override;
+  void onUdp(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize) override;
 
   // Ends every connection and flow (on the loop thread).
   void closeAll();

@@ -1,8 +1,10 @@
 #include "engine/session/udp_flows.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
 
 #include "engine/log/logger.h"
+#include "engine/packet/segments.h"
 #include "engine/process/owner_lookup.h"
 #include "engine/router/route_line.h"
 #include "engine/sniff/sniff.h"
@@ -13,6 +15,8 @@ namespace {
 
 // Destinations remembered per flow; past this the flow routes again from scratch.
 constexpr size_t kMaxRoutesPerFlow = 4096;
+
+bool answeredByEngine(const Outbound& outbound) { return outbound.type() == "dns"; }
 
 }  // namespace
 
@@ -41,9 +45,17 @@ bool UdpFlows::push(Queue& queue, const packet::Endpoint& destination,
   return true;
 }
 
+void UdpFlows::pushRun(Queue& queue, const packet::Endpoint& destination,
+                       std::span<const uint8_t> payload, size_t segmentSize) {
+  packet::forEachSegment(payload, segmentSize, [&](std::span<const uint8_t> datagram) {
+    push(queue, destination, datagram);
+  });
+}
+
 void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.lastActive = now;
-  Standing standing = !flow.replied                              ? unanswered
+  Standing standing = flow.isLookup                              ? lookups
+                      : !flow.replied                            ? unanswered
                       : now - flow.created >= limits_.settleTime ? settled
                                                                  : answered;
   auto& to = order_[standing];
@@ -51,12 +63,13 @@ void UdpFlows::touch(Flow& flow, Clock::time_point now) {
   flow.standing = standing;
 }
 
-void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
+void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize) {
   auto now = Clock::now();
   auto found = flows_.find(metadata.source);
   if (found == flows_.end()) {
-    if (flows_.size() >= std::max<size_t>(limits_.maxFlows, 1)) {
-      auto& order = *std::find_if(order_.begin(), order_.end(),
+    if (flows_.size() - order_[lookups].size() >= std::max<size_t>(limits_.maxFlows, 1)) {
+      // Lookups are not among them: a flood of new flows cannot end a query that waits.
+      auto& order = *std::find_if(order_.begin(), order_.begin() + lookups,
                                   [](const auto& flows) { return !flows.empty(); });
       auto oldest = flows_.find(order.front());
       logger_.debug("udp", "flow from ", oldest->first.text(), " closed: too many flows");
@@ -82,13 +95,15 @@ void UdpFlows::onPacket(Metadata metadata, std::span<const uint8_t> payload) {
   }
   std::shared_ptr<Flow> flow = found->second;
   touch(*flow, now);
-  ++flow->sent;
+  flow->sent += packet::segmentCount(payload.size(), segmentSize);
   if (flow->holding) {
-    push(flow->waiting, metadata.destination, payload);
-    if (flow->sniffer) sniffDatagram(*flow, payload);
+    packet::forEachSegment(payload, segmentSize, [&](std::span<const uint8_t> datagram) {
+      push(flow->waiting, metadata.destination, datagram);
+      if (flow->sniffer) sniffDatagram(*flow, datagram);
+    });
     return;
   }
-  deliver(flow, metadata.destination, payload, now);
+  deliver(flow, metadata.destination, payload, segmentSize, now);
 }
 
 void UdpFlows::sniffDatagram(Flow& flow, std::span<const uint8_t> payload) {
@@ -146,12 +161,13 @@ void UdpFlows::release(const std::shared_ptr<Flow>& flow) {
     }
     auto [destination, payload] = std::move(waiting.datagrams.front());
     waiting.datagrams.pop_front();
-    deliver(flow, destination, payload, now);
+    deliver(flow, destination, payload, 0, now);
   }
 }
 
 void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
-                       std::span<const uint8_t> payload, Clock::time_point now) {
+                       std::span<const uint8_t> payload, size_t segmentSize,
+                       Clock::time_point now) {
   if (flow->routes.size() >= kMaxRoutesPerFlow && !flow->routes.contains(destination))
     flow->routes.clear();
   Outbound*& outbound = flow->routes[destination];
@@ -166,32 +182,34 @@ void UdpFlows::deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint
     if (lookup_ && !flow->ownerAsked && router_.needsProcessFor(metadata)) {
       // A rule that names processes is reached: the flow waits once for its owner.
       flow->holding = true;
-      push(flow->waiting, destination, payload);
+      pushRun(flow->waiting, destination, payload, segmentSize);
       asio::co_spawn(io_, findOwnerThenRelease(flow), asio::detached);
       return;
     }
     auto decision = router_.decide(metadata);
     outbound = &decision.outbound;
     logger_.info("router", routeLine(metadata, decision));
+    routed(*flow, *outbound, now);
   }
+  if (flow->isLookup) flow->queries += packet::segmentCount(payload.size(), segmentSize);
   auto& channel = flow->channels[outbound];
   if (channel && channel->conn && !channel->failed) {
-    channel->conn->send(destination, payload);
+    channel->conn->sendBatch(destination, payload, segmentSize);
     return;
   }
   if (channel && channel->blocked) return;
   if (!channel || (channel->failed && now >= channel->retryAt)) {
-    reopen(flow, channel, *outbound, metadataFor(), destination, payload, now);
+    reopen(flow, channel, *outbound, metadataFor(), destination, payload, segmentSize, now);
   } else if (channel->failed) {
-    drops_.add();
+    drops_.add(packet::segmentCount(payload.size(), segmentSize));
   } else {
-    push(channel->queue, destination, payload);
+    pushRun(channel->queue, destination, payload, segmentSize);
   }
 }
 
 void UdpFlows::reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel>& channel,
                       Outbound& outbound, Metadata metadata, const packet::Endpoint& destination,
-                      std::span<const uint8_t> payload, Clock::time_point now) {
+                      std::span<const uint8_t> payload, size_t segmentSize, Clock::time_point now) {
   auto fresh = std::make_shared<Channel>();
   if (channel) {
     logger_.debug("udp", metadata.describe(), ": opening the ", outbound.tag(), " channel again");
@@ -202,7 +220,7 @@ void UdpFlows::reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel
   // Counted from the attempt's start: a channel that fails at once is not opened per datagram.
   fresh->retryAt = now + limits_.retryDelay;
   channel = std::move(fresh);
-  push(channel->queue, destination, payload);
+  pushRun(channel->queue, destination, payload, segmentSize);
   asio::co_spawn(io_, open(flow, channel, outbound, std::move(metadata)), asio::detached);
 }
 
@@ -238,12 +256,16 @@ Task<void> UdpFlows::open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> c
     auto ended = weakChannel.lock();
     if (live && ended && !live->closed) channelEnded(*live, *ended, outbound, why);
   });
-  channel->conn->start([this, weak](const packet::Endpoint& from, std::span<const uint8_t> data) {
+  bool answers = answeredByEngine(outbound);
+  channel->conn->startBatches([this, weak, answers](const packet::Endpoint& from,
+                                                    std::span<const uint8_t> data,
+                                                    size_t segmentSize) {
     auto live = weak.lock();
     if (!live || live->closed) return;
     live->replied = true;
     touch(*live, Clock::now());
-    reply_(from, live->first.source, data);
+    reply_(from, live->first.source, data, segmentSize);
+    if (answers && live->isLookup && live->queries > 0 && --live->queries == 0) closeAnswered(live);
   });
   for (auto& [destination, payload] : channel->queue.datagrams) {
     if (channel->failed) break;
@@ -261,6 +283,30 @@ void UdpFlows::channelEnded(Flow& flow, Channel& channel, Outbound& outbound,
                "); opening it again");
 }
 
+void UdpFlows::routed(Flow& flow, const Outbound& outbound, Clock::time_point now) {
+  bool lookup = answeredByEngine(outbound) && flow.routes.size() == 1;
+  if (lookup == flow.isLookup) return;
+  if (lookup && order_[lookups].size() >= std::max<size_t>(limits_.maxLookups, 1)) {
+    auto oldest = flows_.find(order_[lookups].front());
+    logger_.debug("udp", "lookup from ", oldest->first.text(), " closed: too many lookups");
+    remove(oldest);
+  }
+  // A flow that also goes elsewhere is an ordinary flow from now on, counted with the others.
+  flow.isLookup = lookup;
+  flow.queries = 0;
+  touch(flow, now);
+}
+
+void UdpFlows::closeAnswered(const std::shared_ptr<Flow>& flow) {
+  // The answer's channel is still inside its handler: closed once that has returned.
+  asio::post(io_, [this, weak = std::weak_ptr<Flow>(flow)] {
+    auto live = weak.lock();
+    if (!live || live->closed || !live->isLookup || live->queries > 0) return;
+    auto found = flows_.find(live->first.source);
+    if (found != flows_.end() && found->second == live) remove(found);
+  });
+}
+
 UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
   Flow& flow = *it->second;
   flow.closed = true;
@@ -275,8 +321,9 @@ UdpFlows::FlowMap::iterator UdpFlows::remove(FlowMap::iterator it) {
 }
 
 UdpFlows::Clock::duration UdpFlows::timeoutOf(const Flow& flow) const {
-  return flow.sent <= kOneShotDatagrams ? std::min(limits_.oneShotTimeout, limits_.idleTimeout)
-                                        : limits_.idleTimeout;
+  return flow.sent <= kOneShotDatagrams || flow.isLookup
+             ? std::min(limits_.oneShotTimeout, limits_.idleTimeout)
+             : limits_.idleTimeout;
 }
 
 void UdpFlows::expire(Clock::time_point now) {

@@ -3,7 +3,9 @@
 // come back to the application's port. Everything is bounded: the number of flows (the one idle
 // longest goes first, an answered one only when no unanswered one is left, a settled one only
 // when no other is), what each flow holds while its channel opens or its owner is looked up,
-// and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A
+// and how long an idle flow lives (shorter for a one-shot exchange such as a DNS query). A flow
+// whose datagrams all go to the engine's own DNS is a lookup: it is kept apart, in a table of its
+// own that new flows never take from, and closed as soon as its queries are answered. A
 // channel that failed to open, or ended after it opened, is opened again by a later datagram, at
 // most once per retry delay; meanwhile its datagrams are dropped. Runs on the engine's event loop.
 #pragma once
@@ -42,6 +44,10 @@ struct UdpLimits {
   // A flow that has sent at most two datagrams (a query or two) closes sooner.
   std::chrono::steady_clock::duration oneShotTimeout = std::chrono::seconds(15);
   size_t maxFlows = 1024;
+  // Lookups (flows answered by the engine's own DNS) waiting for their answers, apart from the
+  // flows above; past this the one waiting longest goes. Resolvers open a socket per query, so
+  // each query is a flow of its own; answered, it holds nothing.
+  size_t maxLookups = 256;
   // When the table is full, a flow that has had no reply goes first, then one that has had a
   // reply but is younger than this, then (only when no other is left) a settled one. The source
   // address is the device's own for every program, so a flood of new flows (another user's
@@ -61,9 +67,10 @@ struct UdpLimits {
 class UdpFlows {
  public:
   using Clock = std::chrono::steady_clock;
-  // Writes a reply datagram into the device: from the remote, to the application.
+  // Writes reply datagrams into the device: from the remote, to the application; a run of them
+  // when `segmentSize` is not 0 (packet/segments.h).
   using ReplyWriter = std::function<void(const packet::Endpoint& from, const packet::Endpoint& to,
-                                         std::span<const uint8_t> payload)>;
+                                         std::span<const uint8_t> payload, size_t segmentSize)>;
 
   using Limits = UdpLimits;
   static constexpr uint64_t kOneShotDatagrams = 2;
@@ -73,7 +80,9 @@ class UdpFlows {
            Limits limits = {}, OwnerLookup* lookup = nullptr);
   ~UdpFlows();
 
-  void onPacket(Metadata metadata, std::span<const uint8_t> payload);
+  // A datagram of the application's, or a run of them when `segmentSize` is not 0: sent on as
+  // one run where the flow's channel is open, one by one wherever they must wait.
+  void onPacket(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize = 0);
 
   // Learns each new flow's protocol and host name from its first datagrams before routing it.
   void enableSniffing() { sniffing_ = true; }
@@ -106,14 +115,17 @@ class UdpFlows {
     Clock::time_point retryAt;
     Queue queue;
   };
-  // Which flows go first when the table is full: in this order.
-  enum Standing : size_t { unanswered, answered, settled };
+  // Which flows go first when the table is full: in this order. Lookups have their own bound.
+  enum Standing : size_t { unanswered, answered, settled, lookups };
   struct Flow {
     Metadata first;  // the flow's first datagram: what later ones are routed with
     Clock::time_point created;
     Clock::time_point lastActive;
     uint64_t sent = 0;
     bool replied = false;
+    // Every destination so far is routed to the engine's own DNS; `queries` still unanswered.
+    bool isLookup = false;
+    uint64_t queries = 0;
     Standing standing = Standing::unanswered;
     std::list<packet::Endpoint>::iterator order;  // in order_[standing]
     // Sniffing or looking up the owner: datagrams are held in `waiting` meanwhile.
@@ -129,9 +141,11 @@ class UdpFlows {
   using FlowMap = std::unordered_map<packet::Endpoint, std::shared_ptr<Flow>>;
 
   bool push(Queue& queue, const packet::Endpoint& destination, std::span<const uint8_t> payload);
+  void pushRun(Queue& queue, const packet::Endpoint& destination, std::span<const uint8_t> payload,
+               size_t segmentSize);
   void touch(Flow& flow, Clock::time_point now);
   void deliver(const std::shared_ptr<Flow>& flow, const packet::Endpoint& destination,
-               std::span<const uint8_t> payload, Clock::time_point now);
+               std::span<const uint8_t> payload, size_t segmentSize, Clock::time_point now);
   Task<void> prepare(std::shared_ptr<Flow> flow);
   Task<void> findOwner(std::shared_ptr<Flow> flow);
   Task<void> findOwnerThenRelease(std::shared_ptr<Flow> flow);
@@ -140,12 +154,16 @@ class UdpFlows {
   // Starts opening a channel for `outbound` in place of `channel` (null for the first one).
   void reopen(const std::shared_ptr<Flow>& flow, std::shared_ptr<Channel>& channel,
               Outbound& outbound, Metadata metadata, const packet::Endpoint& destination,
-              std::span<const uint8_t> payload, Clock::time_point now);
+              std::span<const uint8_t> payload, size_t segmentSize, Clock::time_point now);
   Task<void> open(std::shared_ptr<Flow> flow, std::shared_ptr<Channel> channel, Outbound& outbound,
                   Metadata metadata);
   void channelEnded(Flow& flow, Channel& channel, Outbound& outbound, std::string_view why);
   Task<void> expireLoop();
   FlowMap::iterator remove(FlowMap::iterator it);
+  // A new route of `flow` goes to `outbound`: the flow becomes, or stops being, a lookup.
+  void routed(Flow& flow, const Outbound& outbound, Clock::time_point now);
+  // Closes a lookup whose queries are all answered (after the answer's handler has returned).
+  void closeAnswered(const std::shared_ptr<Flow>& flow);
   Clock::duration timeoutOf(const Flow& flow) const;
 
   asio::io_context& io_;
@@ -158,8 +176,9 @@ class UdpFlows {
   bool expiring_ = false;
   bool sniffing_ = false;
   FlowMap flows_;
-  // Per standing, least recently active first: the first non-empty one gives up its front.
-  std::array<std::list<packet::Endpoint>, 3> order_;
+  // Per standing, least recently active first: the first non-empty one of the first three gives
+  // up its front for a new flow; the lookups' list for a new lookup.
+  std::array<std::list<packet::Endpoint>, 4> order_;
   DropCounter drops_;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/io/thread_priority.h"
 #include "engine/log/logger.h"
 #include "engine/packet/ipv6_packet.h"
+#include "engine/packet/segments.h"
 #include "engine/process/socket_diag.h"
 #include "engine/tun/queue_steering.h"
 #include "engine/tun/tun_device.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr auto kExpireInterval = std::chrono::seconds(5);
 constexpr int kDeviceSendBuffer = 256 * 1024;
+// The most datagrams one run written into the device holds, and its most payload bytes (an IPv4
+// packet's 65,535 less its headers).
+constexpr size_t kMaxSegmentsPerRun = 64;
+constexpr size_t kMaxRunPayload = 0xffff - packet::kIpv4HeaderSize - packet::kUdpHeaderSize;
 
 }  // namespace
 
@@ -238,8 +243,9 @@ Task<void> NatStack::queueLoop(size_t queue, asio::io_context& io, ReadableWatch
   PacketOffload offload;
   for (;;) {
     // A bounded batch per turn: a flood cannot keep the loop from its other work.
+    // A run of datagrams counts as the datagrams it holds.
     size_t taken = 0;
-    for (; taken < kQueueBatch && !stopping_; ++taken) {
+    while (taken < kQueueBatch && !stopping_) {
       auto n = device_.readQueueNow(queue, buffer, offload);
       if (!n) {
         reportDeviceFailure(n.error());
@@ -247,10 +253,11 @@ Task<void> NatStack::queueLoop(size_t queue, asio::io_context& io, ReadableWatch
       }
       if (*n == 0) break;
       packetsRead_.fetch_add(1, std::memory_order_relaxed);
+      taken += packet::segmentCount(*n, offload.udpSegmentSize);
       handlePacket({buffer.data(), *n}, offload, onLoop);
     }
     if (stopping_) co_return;
-    if (taken == kQueueBatch) {
+    if (taken >= kQueueBatch) {
       co_await asio::post(io, asio::use_awaitable);
       continue;
     }
@@ -282,8 +289,10 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     metadata.dscp = info->dscp;
     std::span<const uint8_t> datagram =
         bytes.subspan(info->payloadOffset, info->payloadEnd - info->payloadOffset);
+    // An application's segmented send, whole: its datagrams go on as one run.
+    size_t segmentSize = offload.udpSegmentSize;
     if (onLoop) {
-      sink_.onUdp(std::move(metadata), datagram);
+      sink_.onUdp(std::move(metadata), datagram, segmentSize);
       return;
     }
     size_t size = datagram.size();
@@ -297,10 +306,11 @@ void NatStack::handlePacket(std::span<uint8_t> bytes, const PacketOffload& offlo
     ++udpPending_;
     udpPendingBytes_ += size;
     std::vector<uint8_t> payload(datagram.begin(), datagram.end());
-    asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload)]() mutable {
+    asio::post(io_, [this, metadata = std::move(metadata), payload = std::move(payload),
+                     segmentSize]() mutable {
       --udpPending_;
       udpPendingBytes_ -= payload.size();
-      sink_.onUdp(std::move(metadata), payload);
+      sink_.onUdp(std::move(metadata), payload, segmentSize);
     });
   }
   // ICMP and the rest are not forwarded.
@@ -386,15 +396,17 @@ bool NatStack::refusedForShare(const packet::PacketInfo& info) {
 }
 
 void NatStack::deliver(std::span<const uint8_t> packet, const PacketOffload& offload) {
-  auto failed = device_.write(packet, offload);
-  if (!failed) return;
+  if (auto failed = device_.write(packet, offload)) writeFailed(*failed);
+}
+
+void NatStack::writeFailed(const vantrelo::Error& failed) {
   uint64_t count = writeFailures_.fetch_add(1, std::memory_order_relaxed) + 1;
   int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count();
   int64_t last = writeFailureLogged_.load(std::memory_order_relaxed);
   if (now - last < 1000 || !writeFailureLogged_.compare_exchange_strong(last, now)) return;
-  logger_.warn("stack", failed->text, " (", count, " packets dropped so far)");
+  logger_.warn("stack", failed.text, " (", count, " packets dropped so far)");
 }
 
 Task<void> NatStack::acceptLoop(size_t listener) {
@@ -477,12 +489,41 @@ Task<void> NatStack::expireLoop() {
 }
 
 void NatStack::sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
-                       std::span<const uint8_t> payload) {
+                       std::span<const uint8_t> payload, size_t segmentSize) {
   // Every reply passes here: one buffer per thread instead of one per datagram.
   static thread_local std::vector<uint8_t> packet;
-  packet.resize(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + payload.size());
-  size_t n = packet::writeUdpPacket(packet, from, to, payload);
-  if (n > 0) deliver({packet.data(), n});
+  auto one = [&](std::span<const uint8_t> datagram) {
+    packet.resize(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + datagram.size());
+    size_t n = packet::writeUdpPacket(packet, from, to, datagram);
+    if (n > 0) deliver({packet.data(), n});
+  };
+  if (packet::segmentCount(payload.size(), segmentSize) < 2 ||
+      !udpRunsIntoDevice_.load(std::memory_order_relaxed)) {
+    packet::forEachSegment(payload, segmentSize, one);
+    return;
+  }
+  // Runs of whole datagrams, each within what one packet and the system take.
+  size_t most = std::min(kMaxSegmentsPerRun, kMaxRunPayload / segmentSize) * segmentSize;
+  for (size_t at = 0; at < payload.size(); at += most) {
+    auto run = payload.subspan(at, std::min(most, payload.size() - at));
+    if (run.size() <= segmentSize || !udpRunsIntoDevice_.load(std::memory_order_relaxed)) {
+      packet::forEachSegment(run, segmentSize, one);
+      continue;
+    }
+    packet.resize(packet::kIpv4HeaderSize + packet::kUdpHeaderSize + run.size());
+    size_t n = packet::writeUdpPacket(packet, from, to, run, true);
+    if (n == 0) continue;
+    auto written =
+        device_.writeUdpSegments({packet.data(), n}, packet::kIpv4HeaderSize, segmentSize);
+    if (!written) {
+      writeFailed(written.error());
+      continue;
+    }
+    if (*written) continue;
+    if (udpRunsIntoDevice_.exchange(false))
+      logger_.debug("stack", "the device takes no runs of datagrams: replies go one by one");
+    packet::forEachSegment(run, segmentSize, one);
+  }
 }
 
 }  // namespace vantun

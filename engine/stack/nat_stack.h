@@ -85,9 +85,10 @@ class NatStack {
   void stopPackets();
   void stopListener();  // on the loop thread
 
-  // Writes a datagram into the device as if `from` had sent it to `to`. Any thread.
+  // Writes a datagram into the device as if `from` had sent it to `to`, or a run of them when
+  // `segmentSize` is not 0 (packet/segments.h): as few packets as the device takes. Any thread.
   void sendUdp(const packet::Endpoint& from, const packet::Endpoint& to,
-               std::span<const uint8_t> payload);
+               std::span<const uint8_t> payload, size_t segmentSize = 0);
 
   // Datagrams handed from the packet thread to the loop and not yet taken: past either bound
   // more are dropped, so a flood cannot outgrow the loop.
@@ -112,6 +113,7 @@ class NatStack {
   void reportDeviceFailure(const vantrelo::Error& error);
   // Writes a packet into the device; a refused one is counted and logged at most once a second.
   void deliver(std::span<const uint8_t> packet, const PacketOffload& offload = {});
+  void writeFailed(const vantrelo::Error& failed);
   // A queue read on a loop, where the platform lets a loop wait for it; ends once `watch` is
   // cancelled or the device fails, then calls `ended`.
   Task<void> queueLoop(size_t queue, asio::io_context& io, ReadableWatch& watch,
@@ -173,6 +175,8 @@ class NatStack {
   std::atomic<uint64_t> writeFailures_{0};
   std::atomic<int64_t> writeFailureLogged_{0};  // steady clock, milliseconds
   std::atomic<size_t> udpPending_{0};
+  // Runs of reply datagrams go into the device whole until it refuses one (said once, at debug).
+  std::atomic<bool> udpRunsIntoDevice_{true};
   std::atomic<size_t> udpPendingBytes_{0};
   std::mutex udpDropsMutex_;
   DropCounter udpDrops_;

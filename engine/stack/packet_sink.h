@@ -20,8 +20,9 @@ class PacketSink {
   virtual void onTcp(Metadata metadata, std::unique_ptr<Stream> stream,
                      std::function<void()> finished) = 0;
 
-  // A datagram the application sent.
-  virtual void onUdp(Metadata metadata, std::span<const uint8_t> payload) = 0;
+  // A datagram the application sent, or a run of them in one buffer when `segmentSize` is not 0
+  // (packet/segments.h): what an application's segmented send hands the device.
+  virtual void onUdp(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize) = 0;
 };
 
 }  // namespace vantun

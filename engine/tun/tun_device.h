@@ -18,8 +18,11 @@ struct TunSettings {
   std::vector<std::string> addresses;  // with prefix length: "172.18.0.1/30"
   uint32_t mtu = 1500;
   // Let the system hand over TCP segments of up to 64 KiB with their checksums unfinished, and
-  // take them back the same way, where the platform can (far fewer packets per byte).
+  // take them back the same way, where the platform can (far fewer packets per byte); UDP too
+  // where the system segments UDP for devices (an application's segmented send arrives whole).
   bool offload = true;
+  // Ask for UDP segmentation as well (off only to test the engine without it).
+  bool udpOffload = true;
 };
 
 // What the system says about a packet beyond its bytes when offloads are on. A packet read with
@@ -30,6 +33,8 @@ struct PacketOffload {
   bool checksumPending = false;
   // The platform's own description (segmentation, checksum position), handed back unchanged.
   std::array<uint8_t, 10> raw{};
+  // A UDP packet whose payload is a run of datagrams of this size (packet/segments.h); 0: one.
+  size_t udpSegmentSize = 0;
 };
 
 class Logger;
@@ -83,6 +88,16 @@ class TunDevice {
   // the system refused this packet or the device is gone.
   virtual vantrelo::Status write(std::span<const uint8_t> packet,
                                  const PacketOffload& offload = {}) = 0;
+
+  // Hands the system an IPv4/UDP packet whose payload is a run of datagrams of `segmentSize`
+  // bytes (the last one possibly shorter), for it to cut; the UDP checksum field holds only the
+  // pseudo-header sum (packet::writeUdpPacket's checksumPending). At most 64 datagrams. False,
+  // with nothing written, where the device takes no such packets: write them one by one.
+  virtual vantrelo::Result<bool> writeUdpSegments(std::span<const uint8_t> packet,
+                                                  size_t transportOffset, size_t segmentSize) {
+    (void)packet, (void)transportOffset, (void)segmentSize;
+    return false;
+  }
 
   // Makes every waiting and later read() return 0, on every queue.
   virtual void interrupt() = 0;

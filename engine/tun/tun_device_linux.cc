@@ -42,6 +42,13 @@ struct VirtioNetHeader {
   uint16_t checksumOffset;
 };
 constexpr uint8_t kNeedsChecksum = 1;  // VIRTIO_NET_HDR_F_NEEDS_CSUM
+constexpr uint8_t kGsoUdpL4 = 5;       // VIRTIO_NET_HDR_GSO_UDP_L4
+constexpr uint16_t kUdpChecksumOffset = 6;
+constexpr size_t kUdpHeaderSize = 8;
+#ifndef TUN_F_USO4
+#define TUN_F_USO4 0x20
+#define TUN_F_USO6 0x40
+#endif
 
 using vantrelo::Error;
 using vantrelo::Result;
@@ -99,6 +106,7 @@ class LinuxTunDevice final : public TunDevice {
         VirtioNetHeader header;
         std::memcpy(&header, offload.raw.data(), sizeof header);
         offload.checksumPending = (header.flags & kNeedsChecksum) != 0;
+        offload.udpSegmentSize = header.gsoType == kGsoUdpL4 ? header.gsoSize : 0;
         n -= static_cast<ssize_t>(offload.raw.size());
         if (n > 0) return static_cast<size_t>(n);
         continue;
@@ -120,6 +128,28 @@ class LinuxTunDevice final : public TunDevice {
       if (errno == EINTR) continue;
       // The system is short of room for it: the packet is dropped, as a router would.
       if (errno == EAGAIN || errno == ENOBUFS || errno == ENOMEM) return vantrelo::ok();
+      return netlink::systemError("tun write", errno);
+    }
+  }
+
+  Result<bool> writeUdpSegments(std::span<const uint8_t> packet, size_t transportOffset,
+                                size_t segmentSize) override {
+    if (!offload_ || segmentSize == 0 || segmentSize > 0xffff) return false;
+    VirtioNetHeader header{};
+    header.flags = kNeedsChecksum;
+    header.gsoType = kGsoUdpL4;
+    header.headerLength = static_cast<uint16_t>(transportOffset + kUdpHeaderSize);
+    header.gsoSize = static_cast<uint16_t>(segmentSize);
+    header.checksumStart = static_cast<uint16_t>(transportOffset);
+    header.checksumOffset = kUdpChecksumOffset;
+    iovec parts[2] = {{&header, sizeof header},
+                      {const_cast<uint8_t*>(packet.data()), packet.size()}};
+    for (;;) {
+      if (::writev(queues_[0], parts, 2) >= 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == ENOBUFS || errno == ENOMEM) return true;  // dropped
+      // A kernel that takes no UDP segmentation from a device's writer refuses the header.
+      if (errno == EINVAL) return false;
       return netlink::systemError("tun write", errno);
     }
   }
@@ -242,9 +272,16 @@ Result<std::unique_ptr<TunDevice>> TunDevice::open(const TunSettings& settings, 
       return netlink::systemError("tun: header size of " + settings.name, error);
     }
     // Without the offloads the device still works, one MTU-sized packet at a time (with the
-    // header, left empty by the system).
-    if (::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4) != 0) {
-      logger.warn("tun", "offloads off: ", std::strerror(errno));
+    // header, left empty by the system). UDP segmentation needs Linux 6.2; without it an
+    // application's segmented send reaches the device already cut.
+    unsigned long tcp = TUN_F_CSUM | TUN_F_TSO4;
+    if (settings.udpOffload && ::ioctl(fd, TUNSETOFFLOAD, tcp | TUN_F_USO4 | TUN_F_USO6) == 0) {
+      logger.debug("tun", "UDP segmentation offload: runs of datagrams cross whole");
+    } else {
+      if (settings.udpOffload)
+        logger.debug("tun", "no UDP segmentation offload: ", std::strerror(errno));
+      if (::ioctl(fd, TUNSETOFFLOAD, tcp) != 0)
+        logger.warn("tun", "offloads off: ", std::strerror(errno));
     }
   }
   std::vector<int> queues{fd};

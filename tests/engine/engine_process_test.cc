@@ -345,7 +345,8 @@ TEST_F(EngineProcess, RoutesWhatStrictRouteAsksAndLetsTheEngineOut) {
 
 TEST_F(EngineProcess, StrictRouteEndsIpv6AtOnceInsteadOfLettingItLeak) {
   // The client has IPv6 on its link; strict_route keeps it from leaving around the IPv4 device,
-  // and the engine answers it as unreachable, so a connection fails at once instead of hanging.
+  // and the engine answers it as unreachable, so a connection or a connected UDP socket fails at
+  // once instead of hanging.
   ASSERT_EQ(lab_->exec(lab_->client(),
                        {"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "cl0", "nodad"})
                 .status,
@@ -374,6 +375,26 @@ TEST_F(EngineProcess, StrictRouteEndsIpv6AtOnceInsteadOfLettingItLeak) {
   });
   // Dropped, it would have run into the time limit (EINPROGRESS) instead.
   EXPECT_EQ(error, ENETUNREACH) << std::strerror(error);
+  // A connected UDP socket (a game's, a QUIC client's) hears of it at its next receive, where
+  // "no route" would reach it only with IPV6_RECVERR set and it would wait out its time-out.
+  int udpError = lab_->within(lab_->client(), [] {
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in6 remote{};
+    remote.sin6_family = AF_INET6;
+    remote.sin6_port = htons(443);
+    ::inet_pton(AF_INET6, "2001:db8:2::1", &remote.sin6_addr);
+    int saved = 0;
+    uint8_t byte = 1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 ||
+        ::send(fd, &byte, 1, 0) != 1 || ::recv(fd, &byte, 1, 0) < 0) {
+      saved = errno;
+    }
+    ::close(fd);
+    return saved;
+  });
+  EXPECT_EQ(udpError, EACCES) << std::strerror(udpError);
   EXPECT_EQ(stopEngine(engine, SIGTERM), 0) << lab_->output(engine);
   EXPECT_EQ(lab_->routingState(lab_->client()), original_);
 }

@@ -321,6 +321,41 @@ TEST_P(EngineThroughProxy, UdpExchange) {
   EXPECT_TRUE(watch.saw(kExpedited));
 }
 
+// An application's segmented send (a run of 1,200-byte datagrams ending mid-segment) reaches the
+// host as the datagrams it holds, each framed on its own (a chunk each for VMess), intact and
+// in order, and each comes back the same way.
+TEST_P(EngineThroughProxy, ARunOfDatagramsCrossesAsItsDatagrams) {
+  vantrelo::netns::UdpEchoServer echo(*lab_);
+  int fd = lab_->within(lab_->client(), [] {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval limit{3, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return s;
+  });
+  ASSERT_GE(fd, 0);
+  sockaddr_in host{};
+  host.sin_family = AF_INET;
+  host.sin_port = htons(echo.port());
+  ::inet_pton(AF_INET, kServerAddress, &host.sin_addr);
+  // A first datagram opens the flow's channel: the run then goes through it at once.
+  sockaddr_in from{};
+  ASSERT_TRUE(vantrelo::netns::sendRun(fd, host, {1, 2, 3}, 0));
+  ASSERT_EQ(vantrelo::netns::receiveDatagrams(fd, 1, &from).size(), 1u);
+  std::vector<uint8_t> run(20 * 1200 + 300);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 13 + i / 1200);
+  ASSERT_TRUE(vantrelo::netns::sendRun(fd, host, run, 1200)) << std::strerror(errno);
+  auto echoed = vantrelo::netns::receiveDatagrams(fd, 21, &from);
+  ::close(fd);
+  ASSERT_EQ(echoed.size(), 21u);
+  for (size_t i = 0; i < echoed.size(); ++i) {
+    size_t at = i * 1200;
+    std::vector<uint8_t> sent(
+        run.begin() + static_cast<ptrdiff_t>(at),
+        run.begin() + static_cast<ptrdiff_t>(std::min(at + 1200, run.size())));
+    EXPECT_TRUE(echoed[i] == sent) << "datagram " << i << " of " << echoed[i].size() << " bytes";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Outbounds, EngineThroughProxy,
                          ::testing::Values(Variant{"vless_plain", "vless", false, ""},
                                            Variant{"vless_http", "vless", true, ""},

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "lab.h"
@@ -176,6 +177,64 @@ TEST_F(EngineRouting, AnswersEveryQueryThroughR2OverUdpAndTcp) {
   auto out = dig({"@198.18.77.77", kProxyHost, "A"});
   EXPECT_NE(out.find("198.18.2.2"), std::string::npos) << out << log();
   EXPECT_NE(r2Log().find(std::string("query[A] ") + kProxyHost), std::string::npos) << r2Log();
+}
+
+// Sixteen resolvers at once, each opening a new socket for every query as the C library's does,
+// so that every query is a new UDP flow: none may be lost (a lost one costs its program the
+// resolver's time-out), and none starves.
+TEST_F(EngineRouting, LosesNoQueryOfResolversThatOpenASocketPerQuery) {
+  const std::string resolvers = R"(
+import os, socket, struct, sys, time
+server, seconds, processes = (sys.argv[1], 53), float(sys.argv[2]), int(sys.argv[3])
+def resolve(worker):
+    answered = lost = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ident = (answered + lost) & 0xffff
+        name = b"".join(bytes([len(l)]) + l for l in [b"q%d" % (answered + lost), b"w%d" % worker, b"test"])
+        query = struct.pack("!HHHHHH", ident, 0x0100, 1, 0, 0, 0) + name + b"\0" + struct.pack("!HH", 1, 1)
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(2)
+        s.sendto(query, server)
+        try:
+            while True:
+                reply = s.recv(512)
+                if len(reply) >= 2 and struct.unpack("!H", reply[:2])[0] == ident:
+                    answered += 1
+                    break
+        except socket.timeout:
+            lost += 1
+        s.close()
+    return answered, lost
+children = []
+for worker in range(processes):
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        os.write(w, b"%d %d" % resolve(worker))
+        os._exit(0)
+    os.close(w)
+    children.append((pid, r))
+for pid, r in children:
+    print(os.read(r, 64).decode())
+    os.waitpid(pid, 0)
+)";
+  auto run =
+      lab_->exec(lab_->client(), {"/usr/bin/python3", "-c", resolvers, "198.18.77.77", "4", "16"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::istringstream lines(run.output);
+  int processes = 0, lost = 0, fewest = -1;
+  for (int answered, missed; lines >> answered >> missed; ++processes) {
+    lost += missed;
+    fewest = fewest < 0 ? answered : std::min(fewest, answered);
+  }
+  std::printf("16 resolvers, a socket per query, 4 s: fewest answered by one %d, lost %d\n", fewest,
+              lost);
+  EXPECT_EQ(processes, 16) << run.output;
+  EXPECT_EQ(lost, 0) << run.output;
+  // Every one of them was answered all along, not only the lucky few.
+  EXPECT_GE(fewest, 20) << run.output;
 }
 
 TEST_F(EngineRouting, AnswersSrvAndLanQueriesAtOnceWithoutAskingR2) {

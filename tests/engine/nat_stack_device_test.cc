@@ -72,7 +72,7 @@ class NullSink final : public PacketSink {
   void onTcp(Metadata, std::unique_ptr<Stream>, std::function<void()> finished) override {
     finished();
   }
-  void onUdp(Metadata, std::span<const uint8_t>) override {}
+  void onUdp(Metadata, std::span<const uint8_t>, size_t) override {}
 };
 
 class NatStackDevice : public ::testing::Test {

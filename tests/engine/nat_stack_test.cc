@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -16,7 +18,9 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/log/logger.h"
 #include "engine/outbound/direct.h"
@@ -72,11 +76,13 @@ class CountingSink final : public PacketSink {
              std::function<void()> finished) override {
     inner_.onTcp(std::move(metadata), std::move(stream), std::move(finished));
   }
-  void onUdp(Metadata metadata, std::span<const uint8_t> payload) override {
-    ++datagrams;
-    inner_.onUdp(std::move(metadata), payload);
+  void onUdp(Metadata metadata, std::span<const uint8_t> payload, size_t segmentSize) override {
+    datagrams += packet::segmentCount(payload.size(), segmentSize);
+    if (segmentSize > 0) ++runs;
+    inner_.onUdp(std::move(metadata), payload, segmentSize);
   }
   std::atomic<size_t> datagrams = 0;
+  std::atomic<size_t> runs = 0;  // of an application's segmented sends, whole
 
  private:
   PacketSink& inner_;
@@ -158,14 +164,28 @@ class NatStackTest : public ::testing::TestWithParam<Variant> {
 
   std::unique_ptr<Lab> lab_;
   asio::io_context io_;
-  Logger logger_{LogLevel::warn, false};
+  // Everything the engine logs, down to debug: which way datagrams went is said there.
+  bool logged(std::string_view text) {
+    std::lock_guard lock(linesMutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.find(text) != line.npos; });
+  }
+  std::mutex linesMutex_;
+  std::vector<std::string> lines_;
+  Logger logger_{LogLevel::debug, false, [this](std::string_view line) {
+                   std::lock_guard lock(linesMutex_);
+                   lines_.emplace_back(line);
+                 }};
   SocketPolicy policy_;
-  DirectOutbound direct_{"direct", io_, policy_};
+  DirectOutbound direct_{"direct", io_, policy_, &logger_};
   RecordingRouter router_{direct_};
-  Dispatcher dispatcher_{
-      io_, router_, logger_,
-      [this](const packet::Endpoint& from, const packet::Endpoint& to,
-             std::span<const uint8_t> payload) { stack_->sendUdp(from, to, payload); }};
+  Dispatcher dispatcher_{io_, router_, logger_,
+                         [this](const packet::Endpoint& from, const packet::Endpoint& to,
+                                std::span<const uint8_t> payload, size_t segmentSize) {
+                           if (segmentSize > 0) ++replyRuns_;
+                           stack_->sendUdp(from, to, payload, segmentSize);
+                         }};
+  std::atomic<size_t> replyRuns_ = 0;  // coalesced by the outbound's socket
   CountingSink sink_{dispatcher_};
   std::unique_ptr<TunDevice> device_;
   std::unique_ptr<RelayThread> relays_;
@@ -222,6 +242,110 @@ TEST_P(NatStackTest, TheSystemCarriesADownloadsSegmentsWhenItTranslates) {
   auto again = vantrelo::netns::downloadHash(*lab_, lab_->client(), kServerAddress, server.port());
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(*again, expected);
+}
+
+// A UDP socket in the current namespace with room for a few runs, a one-second receive limit.
+int runSocket(const char* address) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int room = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  return fd;
+}
+
+// Runs of datagrams both ways, from a single byte to a 64 KiB segmented send that ends in the
+// middle of a segment: the server receives each datagram the application sent, and the
+// application each one the server sent, intact and in order. With the device's offloads a run
+// crosses the device whole each way; without them the datagrams go one by one, all the same.
+TEST_P(NatStackTest, CarriesRunsOfDatagramsIntactAndInOrder) {
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t segment;  // 0: one datagram
+  };
+  const Case cases[] = {
+      {"1 byte", 1, 0},
+      {"1,200 bytes", 1200, 0},
+      {"1,472 bytes", 1472, 0},
+      {"a 64 KiB run of 1,200-byte datagrams", 54 * 1200, 1200},
+      {"a run ending mid-segment", 44 * 1472 + 100, 1472},
+      {"a run of 1-byte datagrams", 64, 1},
+  };
+  int server = lab_->within(lab_->internet(), [] { return runSocket(kServerAddress); });
+  int client = lab_->within(lab_->client(), [] { return runSocket("0.0.0.0"); });
+  ASSERT_GE(server, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in serverAddress{};
+  socklen_t length = sizeof serverAddress;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length);
+  uint8_t fill = 0;
+  auto expected = [&fill](const Case& c) {
+    std::vector<uint8_t> data(c.size);
+    for (auto& byte : data) byte = static_cast<uint8_t>(fill++ * 7 + 1);
+    return data;
+  };
+  auto split = [](const std::vector<uint8_t>& data, size_t segment) {
+    std::vector<std::vector<uint8_t>> datagrams;
+    size_t step = segment == 0 ? data.size() : segment;
+    for (size_t at = 0; at < data.size(); at += step)
+      datagrams.emplace_back(
+          data.begin() + static_cast<ptrdiff_t>(at),
+          data.begin() + static_cast<ptrdiff_t>(std::min(at + step, data.size())));
+    return datagrams;
+  };
+  auto exchange = [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    auto up = expected(c);
+    ASSERT_TRUE(vantrelo::netns::sendRun(client, serverAddress, up, c.segment))
+        << std::strerror(errno);
+    sockaddr_in engine{};
+    auto wanted = split(up, c.segment);
+    auto got = vantrelo::netns::receiveDatagrams(server, wanted.size(), &engine);
+    EXPECT_TRUE(got == wanted) << "towards the server: " << got.size() << " datagrams of "
+                               << wanted.size() << ", or not as sent";
+    auto down = expected(c);
+    ASSERT_TRUE(vantrelo::netns::sendRun(server, engine, down, c.segment)) << std::strerror(errno);
+    sockaddr_in from{};
+    wanted = split(down, c.segment);
+    got = vantrelo::netns::receiveDatagrams(client, wanted.size(), &from);
+    EXPECT_TRUE(got == wanted) << "towards the application: " << got.size() << " datagrams of "
+                               << wanted.size() << ", or not as sent";
+  };
+  for (const auto& c : cases) exchange(c);
+  if (GetParam() != Variant::plain) {
+    EXPECT_GT(sink_.runs.load(), 0u) << "the application's runs crossed the device whole";
+    EXPECT_FALSE(logged("the device takes no runs")) << "the server's runs went in whole";
+  } else {
+    EXPECT_TRUE(logged("the device takes no runs")) << "a device without offloads said so";
+  }
+  EXPECT_GT(replyRuns_.load(), 0u) << "the engine's socket read the server's runs whole";
+  EXPECT_TRUE(logged("sockets read runs of datagrams (UDP_GRO)"));
+
+  // The engine's link narrower than a segment: the run still reaches the server intact, whether
+  // the engine's socket sends it whole or, refused, one datagram at a time.
+  auto mtu = [&](const char* value) {
+    return lab_->exec(lab_->client(), {"ip", "link", "set", "cl0", "mtu", value}).status;
+  };
+  ASSERT_EQ(mtu("1300"), 0);
+  auto up = expected(cases[4]);
+  size_t runsBefore = sink_.runs.load();
+  ASSERT_TRUE(vantrelo::netns::sendRun(client, serverAddress, up, cases[4].segment));
+  sockaddr_in engine{};
+  auto wanted = split(up, cases[4].segment);
+  auto got = vantrelo::netns::receiveDatagrams(server, wanted.size(), &engine);
+  EXPECT_TRUE(got == wanted) << "over the narrow link: " << got.size() << " datagrams of "
+                             << wanted.size() << ", or not as sent";
+  if (GetParam() != Variant::plain) {
+    EXPECT_GT(sink_.runs.load(), runsBefore) << "the engine had the run whole";
+  }
+  EXPECT_EQ(mtu("1500"), 0);
+  ::close(server);
+  ::close(client);
 }
 
 // Raw-socket probes from the client namespace; the kernel adds the IPv4 header.

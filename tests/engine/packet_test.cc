@@ -396,8 +396,15 @@ std::vector<uint8_t> ipv6Packet(size_t size, uint8_t nextHeader = kProtocolTcp,
 }
 
 TEST(Icmpv6Unreachable, AnswersFromTheDestinationWithAValidChecksum) {
-  for (size_t size : {60, 1500, 9000}) {
-    auto original = ipv6Packet(size);
+  struct Case {
+    size_t size;
+    uint8_t nextHeader;
+    uint8_t code;  // UDP sockets see "prohibited" at once, TCP "no route"
+  };
+  for (auto [size, nextHeader, code] :
+       {Case{60, kProtocolTcp, 0}, Case{1500, kProtocolTcp, 0}, Case{9000, kProtocolTcp, 0},
+        Case{60, kProtocolUdp, 1}, Case{9000, kProtocolUdp, 1}, Case{60, 58, 0}}) {
+    auto original = ipv6Packet(size, nextHeader, 128);
     std::vector<uint8_t> answer(1280);
     size_t n = writeIcmpv6Unreachable(answer, original);
     ASSERT_EQ(n, std::min<size_t>(1280, 48 + size)) << size;
@@ -406,7 +413,7 @@ TEST(Icmpv6Unreachable, AnswersFromTheDestinationWithAValidChecksum) {
     EXPECT_TRUE(std::equal(answer.begin() + 8, answer.begin() + 24, original.begin() + 24));
     EXPECT_TRUE(std::equal(answer.begin() + 24, answer.begin() + 40, original.begin() + 8));
     EXPECT_EQ(answer[40], 1) << "destination unreachable";
-    EXPECT_EQ(answer[41], 0) << "no route";
+    EXPECT_EQ(answer[41], code) << "next header " << int(nextHeader);
     EXPECT_TRUE(std::equal(answer.begin() + 48, answer.end(), original.begin()));
     // The checksum over pseudo header and message comes out as all ones.
     uint32_t sum = sumWords({answer.data() + 8, 32}) + static_cast<uint32_t>(n - 40) + 58;

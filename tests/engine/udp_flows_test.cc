@@ -122,6 +122,48 @@ class UnreliableOutbound final : public Outbound {
   std::vector<EndableConn*> conns_;
 };
 
+// The engine's own DNS as the flows see it: an outbound of type "dns" whose channels answer each
+// datagram with itself after `delay`, as a resolver still waiting for its upstream would.
+class SlowAnswers final : public Outbound {
+ public:
+  SlowAnswers(asio::io_context& io, std::chrono::milliseconds delay) : io_(io), delay_(delay) {}
+  const std::string& tag() const override { return tag_; }
+  std::string_view type() const override { return "dns"; }
+  Task<vantrelo::Result<std::unique_ptr<Stream>>> connect(const Metadata&) override {
+    co_return vantrelo::Error{"datagrams only"};
+  }
+  Task<vantrelo::Result<std::unique_ptr<PacketConn>>> listenPacket(const Metadata&) override {
+    co_return std::unique_ptr<PacketConn>(std::make_unique<Conn>(io_, delay_));
+  }
+
+ private:
+  class Conn final : public PacketConn {
+   public:
+    Conn(asio::io_context& io, std::chrono::milliseconds delay)
+        : io_(io), delay_(delay), handler_(std::make_shared<ReceiveHandler>()) {}
+    ~Conn() override { close(); }
+    void start(ReceiveHandler handler) override { *handler_ = std::move(handler); }
+    void send(const packet::Endpoint& destination, std::span<const uint8_t> payload) override {
+      auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
+      std::vector<uint8_t> answer(payload.begin(), payload.end());
+      timer->async_wait(
+          [timer, handler = std::weak_ptr(handler_), destination, answer](std::error_code) {
+            auto live = handler.lock();
+            if (live && *live) (*live)(destination, answer);
+          });
+    }
+    void close() override { *handler_ = nullptr; }
+
+   private:
+    asio::io_context& io_;
+    std::chrono::milliseconds delay_;
+    std::shared_ptr<ReceiveHandler> handler_;
+  };
+  asio::io_context& io_;
+  std::chrono::milliseconds delay_;
+  std::string tag_ = "dns-out";
+};
+
 struct Reply {
   packet::Endpoint from, to;
   uint16_t seenPort;
@@ -129,11 +171,11 @@ struct Reply {
 
 class UdpFlowsTest : public ::testing::Test {
  protected:
-  void start(UdpFlows::Limits limits) {
+  void start(UdpFlows::Limits limits, Router* router = nullptr) {
     flows_ = std::make_unique<UdpFlows>(
-        loop_, router_, logger_,
+        loop_, router ? *router : router_, logger_,
         [this](const packet::Endpoint& from, const packet::Endpoint& to,
-               std::span<const uint8_t> payload) {
+               std::span<const uint8_t> payload, size_t) {
           std::lock_guard lock(mutex_);
           replies_.push_back({from, to, static_cast<uint16_t>(payload[0] << 8 | payload[1])});
         },
@@ -414,6 +456,32 @@ TEST_F(UdpFlowsTest, ClosesOneShotFlowsSoonerThanLongLivedOnes) {
   }
   EXPECT_FALSE(queryLeft);
   EXPECT_TRUE(onLoop([&] { return flows_->contains(game); }));
+}
+
+TEST_F(UdpFlowsTest, EveryWaitingLookupIsAnsweredAndNoneIsKeptAfterwards) {
+  // Resolvers that open a socket per query: each query is a new flow, far more of them waiting
+  // at once than the flow table holds.
+  SlowAnswers dns(loop_, 40ms);
+  FinalRouter toDns(dns);
+  start({.maxFlows = 16}, &toDns);
+  auto resolver = endpoint("198.18.77.77", 53);
+  constexpr uint16_t kQueries = 400;
+  for (uint16_t i = 0; i < kQueries; i += 20) {
+    for (uint16_t port = 42000 + i; port < 42000 + i + 20; ++port)
+      send(endpoint("172.18.0.1", port), resolver);
+    std::this_thread::sleep_for(5ms);
+  }
+  auto replies = waitForReplies(kQueries);
+  std::set<uint16_t> answered;
+  for (const auto& reply : replies) answered.insert(reply.to.port);
+  EXPECT_EQ(answered.size(), kQueries) << "queries lost";
+  // Answered, a lookup holds no place.
+  size_t left = kQueries;
+  for (int i = 0; i < 100 && left > 0; ++i) {
+    left = onLoop([this] { return flows_->size(); });
+    if (left > 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(UdpFlowsTest, HoldsABoundedQueueWhileAChannelOpens) {

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -342,6 +344,48 @@ Result<std::vector<std::vector<uint8_t>>> udpExchange(
   }
   ::close(fd);
   return answers;
+}
+
+bool sendRun(int fd, const sockaddr_in& to, const std::vector<uint8_t>& data, size_t segment) {
+  auto plain = [&](size_t at, size_t size) {
+    return ::sendto(fd, data.data() + at, size, 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(size);
+  };
+  if (segment == 0 || segment >= data.size()) return plain(0, data.size());
+  iovec part{const_cast<uint8_t*>(data.data()), data.size()};
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr_in*>(&to);
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  auto size = static_cast<uint16_t>(segment);
+  std::memcpy(CMSG_DATA(c), &size, sizeof size);
+  if (::sendmsg(fd, &message, 0) == static_cast<ssize_t>(data.size())) return true;
+  if (errno != EIO) return false;
+  for (size_t at = 0; at < data.size(); at += segment) {
+    if (!plain(at, std::min(segment, data.size() - at))) return false;
+  }
+  return true;
+}
+
+std::vector<std::vector<uint8_t>> receiveDatagrams(int fd, size_t count, sockaddr_in* from) {
+  std::vector<std::vector<uint8_t>> got;
+  std::vector<uint8_t> buffer(65536);
+  while (got.size() < count) {
+    socklen_t length = sizeof *from;
+    ssize_t n =
+        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(from), &length);
+    if (n < 0) break;
+    got.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
+  return got;
 }
 
 }  // namespace vantrelo::netns

@@ -2,6 +2,8 @@
 // in the client namespace, each served by a thread of the test process.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -122,5 +124,14 @@ Result<std::string> downloadHash(Lab& lab, const std::string& ns, const std::str
 Result<std::vector<std::vector<uint8_t>>> udpExchange(
     Lab& lab, const std::string& ns, const std::string& address, uint16_t port,
     const std::vector<std::vector<uint8_t>>& datagrams, int tries = 3, uint8_t dscp = 0);
+
+// Sends `data` from `fd` as datagrams of `segment` bytes with one segmented send (UDP_SEGMENT),
+// as QUIC stacks do; where the route's device refuses that (EIO: no checksum offload), one by
+// one, as they then do. A segment of 0 sends one datagram.
+bool sendRun(int fd, const sockaddr_in& to, const std::vector<uint8_t>& data, size_t segment);
+
+// What `fd` receives until `count` datagrams came or its receive time-out passed without one;
+// `from` is where the last came from.
+std::vector<std::vector<uint8_t>> receiveDatagrams(int fd, size_t count, sockaddr_in* from);
 
 }  // namespace vantrelo::netns
