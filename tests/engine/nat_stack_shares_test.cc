@@ -120,10 +120,11 @@ class NatStackShares : public ::testing::Test {
   SocketPolicy policy_;
   DirectOutbound direct_{"direct", io_, policy_};
   DirectRouter router_{direct_};
-  Dispatcher dispatcher_{
-      io_, router_, logger_,
-      [this](const packet::Endpoint& from, const packet::Endpoint& to,
-             std::span<const uint8_t> payload) { stack_->sendUdp(from, to, payload); }};
+  Dispatcher dispatcher_{io_, router_, logger_,
+                         [this](const packet::Endpoint& from, const packet::Endpoint& to,
+                                std::span<const uint8_t> payload, size_t segmentSize) {
+                           stack_->sendUdp(from, to, payload, segmentSize);
+                         }};
   std::unique_ptr<TunDevice> device_;
   std::unique_ptr<NatStack> stack_;
   std::thread loop_;
